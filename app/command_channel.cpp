@@ -1,0 +1,47 @@
+#include "app/command_channel.h"
+
+#include <unistd.h>
+
+#include "feedback/feedback_form.h"
+#include "platform/read_source.h"
+#include "reports/automatic_feedback.h"
+
+namespace ost {
+
+Command CommandForByte(unsigned char byte) {
+  switch (byte) {
+    case 'c': return {CommandAction::Record, "CONTROL_FAILED"};
+    case 'd': return {CommandAction::Record, "CONTROL_SESSION_CREATE_FAILED"};
+    case 'e': return {CommandAction::ShowRuntimeForm};
+    case 'i': return {CommandAction::Record, "HELPER_INSTALL_FAILED"};
+    case 'm': return {CommandAction::ShowForm};
+    case 'o': return {CommandAction::Record, "HELPER_CONNECTION_FAILED"};
+    case 'r': return {CommandAction::Record, "CONTROL_RESTORE_FAILED"};
+    case 'u': return {CommandAction::UpdateConsent};
+    case 'w': return {CommandAction::Record, "CONTROL_HEARTBEAT_FAILED"};
+    case 'x': return {CommandAction::Record, "CONTROL_PROCESS_EXITED"};
+    default: return {};
+  }
+}
+
+void HandleCommandInput(int fd, ReadSource& reader, OstAutomaticFeedback& feedback) {
+  unsigned char buffer[32];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n == 0) {
+    reader.cancel();
+    return;
+  }
+  if (n < 0) return;
+  for (ssize_t i = 0; i < n; ++i) {
+    Command command = CommandForByte(buffer[i]);
+    switch (command.action) {
+      case CommandAction::Record: feedback.record(command.code); break;
+      case CommandAction::ShowRuntimeForm: OstShowFeedbackForm("runtime", false); break;
+      case CommandAction::ShowForm: OstShowFeedbackForm(std::nullopt, false); break;
+      case CommandAction::UpdateConsent: feedback.updateConsent(); break;
+      case CommandAction::Ignore: break;
+    }
+  }
+}
+
+}  // namespace ost

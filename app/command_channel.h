@@ -1,0 +1,29 @@
+#pragma once
+// The command channel: every byte the parent writes on standard input is one
+// command. There are no replies and no framing.
+
+#include <optional>
+#include <string>
+
+class OstAutomaticFeedback;
+
+namespace ost {
+
+class ReadSource;
+
+enum class CommandAction { Ignore, Record, ShowRuntimeForm, ShowForm, UpdateConsent };
+
+struct Command {
+  CommandAction action = CommandAction::Ignore;
+  const char* code = nullptr;  // the report code, for Record
+};
+
+// The command a byte stands for; exact byte values, lower case only.
+Command CommandForByte(unsigned char byte);
+
+// The read source's handler: reads up to 32 bytes from `fd` and carries them
+// out in order. At end of file it cancels `reader` (the process goes on);
+// a read error is ignored until the next call. Main thread.
+void HandleCommandInput(int fd, ReadSource& reader, OstAutomaticFeedback& feedback);
+
+}  // namespace ost

@@ -1,0 +1,66 @@
+#include "app/companion.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/command_channel.h"
+#include "app/main_menu.h"
+#include "app/parent_watch.h"
+#include "feedback/feedback_form.h"
+#include "localization/language.h"
+#include "platform/command_line.h"
+#include "platform/main_queue.h"
+#include "platform/read_source.h"
+#include "reports/automatic_feedback.h"
+
+namespace ost {
+namespace {
+
+constexpr std::chrono::seconds kFlushInterval{60};
+
+// Runs once, on the main thread, when the parent has exited.
+void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFeedback& feedback) {
+  reader.cancel();
+  if (!decision.crash) exit(0);
+  if (!feedback.record(ReportCodeForStatus(decision.status)) || OstAnyWindowVisible()) {
+    // The user learns of the crash through the form; closing it ends the
+    // process.
+    OstShowFeedbackForm("crash", true);
+    return;
+  }
+  feedback.flushAndFinish([] { exit(0); });
+}
+
+}  // namespace
+
+int RunCompanion(int argc, char** argv) {
+  ReserveStandardDescriptors();
+  std::unique_ptr<ParentWatch> watch = ParentWatch::Arm();
+  if (!watch) return 1;
+
+  SetCommandLine(argc, argv);
+  OstConfigureLanguage();
+  g_autoptr(GMenuModel) menu = BuildMainMenu(MakeMainMenuSpec());
+
+  // Everything below lives until the process ends.
+  auto* feedback = new OstAutomaticFeedback();
+  feedback->updateConsent();
+  auto* flushTimer = new Timer(Timer::Every(kFlushInterval, [feedback] { feedback->flush(); }));
+  (void)flushTimer;
+
+  ReadSource* reader = nullptr;
+  reader = ReadSource::Create(0, [&reader, feedback] { HandleCommandInput(0, *reader, *feedback); }).release();
+
+  std::thread([watch = std::move(watch), reader, feedback]() mutable {
+    CrashDecision decision = DecideCrash(watch->Wait());
+    MainQueueAsync([decision, reader, feedback] { HandleParentExit(decision, *reader, *feedback); });
+  }).detach();
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);
+  return 0;
+}
+
+}  // namespace ost

@@ -1,0 +1,3 @@
+#include "app/companion.h"
+
+int main(int argc, char** argv) { return ost::RunCompanion(argc, argv); }

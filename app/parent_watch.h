@@ -1,0 +1,33 @@
+#pragma once
+// The watch on the parent process's exit, through the kernel.
+
+#include <memory>
+
+#include "app/crash_decision.h"
+#include "platform/files.h"
+
+namespace ost {
+
+class ParentWatch {
+ public:
+  // Arms a one-shot watch on the parent. Nothing when the process has no
+  // real parent (its parent id is below 2), the watch cannot be made (the
+  // parent is already gone), or the parent changed while arming (it died and
+  // the process was re-parented).
+  static std::unique_ptr<ParentWatch> Arm();
+
+  // Blocks until the parent has exited, then closes the watch. A signal that
+  // interrupts the wait does not end it. The result has the shape the crash
+  // decision takes: count 1 with kExitStatusFlag and the parent's wait status
+  // (signals in the report numbering) when the status could be read; count 1
+  // without the flag when it could not; -1 when the wait failed. Call once,
+  // from a background thread.
+  ExitEvent Wait();
+
+ private:
+  ParentWatch(int pid, ScopedFd fd) : pid_(pid), fd_(std::move(fd)) {}
+  int pid_;
+  ScopedFd fd_;
+};
+
+}  // namespace ost

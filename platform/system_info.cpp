@@ -1,0 +1,56 @@
+#include "platform/system_info.h"
+
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/files.h"
+
+#ifndef OSTRELLE_VERSION
+#error "OSTRELLE_VERSION must be defined by the build"
+#endif
+
+namespace ost {
+
+std::string HomeDirectory() {
+  if (const char* home = getenv("HOME"); home && *home) return home;
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return "/";
+}
+
+std::string ConfigDirectory() {
+  if (const char* config = getenv("XDG_CONFIG_HOME"); config && config[0] == '/') return config;
+  return JoinPath(HomeDirectory(), ".config");
+}
+
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  return DirectoryOf(path);
+}
+
+std::string ResourceDirectory() { return JoinPath(DirectoryOf(ExecutableDirectory()), "share/ostrelle"); }
+
+std::string Version() { return OSTRELLE_VERSION; }
+
+std::string PlatformString() {
+  struct utsname name {};
+  long major = 0, minor = 0, patch = 0;
+  if (uname(&name) == 0) sscanf(name.release, "%ld.%ld.%ld", &major, &minor, &patch);
+  char text[96];
+  snprintf(text, sizeof text, "Linux %ld.%ld.%ld", major, minor, patch);
+  return text;
+}
+
+}  // namespace ost

@@ -1,0 +1,58 @@
+#include "reports/automatic_feedback.h"
+
+#include <sys/time.h>
+
+#include <memory>
+
+#include "platform/main_queue.h"
+#include "platform/system_info.h"
+#include "reports/report_queue.h"
+
+using namespace ost;
+
+namespace {
+double RealNow() {
+  struct timeval tv {};
+  gettimeofday(&tv, nullptr);
+  return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+}
+}  // namespace
+
+OstAutomaticFeedback::OstAutomaticFeedback() : OstAutomaticFeedback(Configuration{}) {}
+
+OstAutomaticFeedback::OstAutomaticFeedback(Configuration configuration)
+    : configuration_(std::move(configuration)), self_(std::make_shared<OstAutomaticFeedback*>(this)) {}
+
+OstAutomaticFeedback::~OstAutomaticFeedback() { *self_ = nullptr; }
+
+double OstAutomaticFeedback::now() const { return configuration_.now ? configuration_.now() : RealNow(); }
+
+bool OstAutomaticFeedback::record(const std::string& code) {
+  if (!ConsentGiven()) return false;
+  Occurrence occurrence{code, Version(), PlatformString(), now()};
+  bool result = WithReports(true, [&](PlistArray& queue) { return MergeOccurrence(queue, occurrence, NewEntryId()); });
+  if (result && !scheduled_) {
+    scheduled_ = true;
+    std::weak_ptr<OstAutomaticFeedback*> weak = self_;
+    // The source removes itself once it fired; it is not cancelled.
+    Timer delayed = Timer::After(configuration_.flushDelay, [weak] {
+      auto self = weak.lock();
+      if (!self || !*self) return;
+      (*self)->scheduled_ = false;
+      (*self)->flush();
+    });
+    delayed.detach();
+  }
+  return result;
+}
+
+void OstAutomaticFeedback::flushAndFinish(std::function<void()> finish) {
+  finish_ = std::move(finish);
+  flush();
+}
+
+void OstAutomaticFeedback::finishFlush() {
+  auto finish = std::move(finish_);
+  finish_ = nullptr;
+  if (finish) finish();
+}

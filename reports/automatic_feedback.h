@@ -1,0 +1,64 @@
+#pragma once
+// OstAutomaticFeedback: records automatic reports in the report queue and
+// uploads them while the user consents. Exactly one instance lives for the
+// whole process. Every method runs on the main thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ost {
+class Timer;
+}
+
+class OstAutomaticFeedback {
+ public:
+  struct Configuration {
+    // How long after a recording the delayed flush runs.
+    std::chrono::milliseconds flushDelay{3000};
+    // Seconds since 1970; the real clock unless a test gives another.
+    std::function<double()> now;
+  };
+
+  OstAutomaticFeedback();
+  explicit OstAutomaticFeedback(Configuration configuration);
+  ~OstAutomaticFeedback();
+  OstAutomaticFeedback(const OstAutomaticFeedback&) = delete;
+  OstAutomaticFeedback& operator=(const OstAutomaticFeedback&) = delete;
+
+  // Re-reads consent: with consent, flushes; without, withdraws (cancels the
+  // upload in flight, empties the queue without creating the folder, and
+  // ends the flush chain).
+  void updateConsent();
+
+  // Records one occurrence of `code`. False without consent (nothing is
+  // touched) or when the queue could not be locked or written; true
+  // otherwise, also when the occurrence was absorbed by an entry already
+  // sent. A true result arranges one delayed flush unless one is pending.
+  bool record(const std::string& code);
+
+  // Stores `finish` (dropping, uncalled, any callback still stored) and
+  // flushes. `finish` runs once, when the flush chain ends.
+  void flushAndFinish(std::function<void()> finish);
+
+  // Ends a flush chain: takes the stored finish callback out and runs it.
+  void finishFlush();
+
+  // Starts a flush chain unless an upload is in flight.
+  void flush();
+
+  uint64_t generation() const { return generation_; }
+  bool scheduled() const { return scheduled_; }
+
+ private:
+  double now() const;
+
+  Configuration configuration_;
+  uint64_t generation_ = 0;
+  std::function<void()> finish_;
+  bool scheduled_ = false;
+  // Guards the delayed flush against outliving this object.
+  std::shared_ptr<OstAutomaticFeedback*> self_;
+};
