@@ -25,9 +25,9 @@ const TextCase kTexts[] = {
     {"TabAndLineFeed", "a\tb\nc", "a\tb\nc"},
     {"CarriageReturn", "a\rb\r\nc", "a\rb\r\nc"},
     {"Delete", "a\x7f", "a\x7f"},
-    {"ControlCharacters", std::string("\x01x\x1b[0m\0y", 9), "\uFFFDx\uFFFD[0m\uFFFDy"},
+    {"ControlCharacters", std::string("\x01x\x1b[0m\0y", 8), "\uFFFDx\uFFFD[0m\uFFFDy"},
     {"NonCharacters", "a\xef\xbf\xbe b\xef\xbf\xbf", "a\uFFFD b\uFFFD"},
-    {"InvalidUtf8", "a\xff b\xc3", "a\uFFFD b\uFFFD"},
+    {"InvalidUtf8", "c\xff d\xc3", "c\uFFFD d\uFFFD"},
 };
 
 // Each text goes in as an array element and as a dictionary key.
@@ -55,7 +55,7 @@ TEST(PlistXml, TextsSurviveOrBecomeReplacementCharacters) {
   for (size_t i = 0; i < std::size(kTexts); ++i) {
     const TextCase& t = kTexts[i];
     EXPECT_EQ((*python)[i], t.readBack) << t.name << " (plistlib)";
-    EXPECT_EQ((*python).back()[t.readBack], t.name) << t.name << " as a key (plistlib)";
+    EXPECT_EQ((*python).back()[t.readBack], std::string(t.name)) << t.name << " as a key (plistlib)";
     ASSERT_TRUE(ourArray[i].as<std::string>()) << t.name;
     EXPECT_EQ(*ourArray[i].as<std::string>(), t.readBack) << t.name << " (ours)";
     EXPECT_TRUE(i < ourKeys.size() && ourKeys[i].first == t.readBack) << t.name << " as a key (ours)";
