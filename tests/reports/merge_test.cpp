@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -184,9 +185,13 @@ void ExpectKept(json entry, const json& before) {
   EXPECT_EQ(entry, original);
 }
 
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+// Whether `path` is another file than the one `original` holds open (the
+// open descriptor keeps its inode from being reused), or exists at all when
+// there was none.
+bool Replaced(const std::string& path, const ScopedFd& original) {
+  struct stat now {}, before {};
+  if (stat(path.c_str(), &now) != 0) return false;
+  return !original.valid() || fstat(original.get(), &before) != 0 || now.st_ino != before.st_ino;
 }
 
 class MergeTest : public testing::TestWithParam<MergeCase> {
@@ -206,14 +211,14 @@ TEST_P(MergeTest, Records) {
           before[*Find(*entry, "id")->as<std::string>()] = ToJson(element);
   }
   SetConsent(c.consent);
-  const ino_t inodeBefore = InodeOf(queueFile);
+  const ScopedFd original(open(queueFile.c_str(), O_RDONLY | O_CLOEXEC));
 
   OstAutomaticFeedback feedback({std::chrono::hours(1), [&c] { return c.now; }});
   for (int i = 0; i < c.records; ++i) {
     EXPECT_EQ(feedback.record(c.code), c.result) << "record " << i;
   }
 
-  EXPECT_EQ(InodeOf(queueFile) != inodeBefore, c.writes);
+  EXPECT_EQ(Replaced(queueFile, original), c.writes);
   if (!c.writes && c.file) {
     EXPECT_EQ(ReadFile(queueFile), c.file);
   }
