@@ -17,7 +17,9 @@ std::mutex g_language_lock;
 std::string g_current_language;
 std::once_flag g_settled;
 
-LanguageSettings SettingsOfUserDefaults() {
+}  // namespace
+
+LanguageSettings UserLanguageSettings() {
   const UserDefaults& defaults = UserDefaults::Standard();
   LanguageSettings settings{defaults.StringForKey("uiLanguage"), std::nullopt, {}};
   if (!settings.uiLanguage || settings.uiLanguage->empty()) {
@@ -28,9 +30,11 @@ LanguageSettings SettingsOfUserDefaults() {
   return settings;
 }
 
+namespace {
+
 void Settle() {
   std::call_once(g_settled, [] {
-    std::optional<std::string> tag = ChosenTag(SettingsOfUserDefaults());
+    std::optional<std::string> tag = ChosenTag(UserLanguageSettings());
     g_current_language = OstResolveLanguage(tag);
   });
 }
