@@ -7,34 +7,43 @@ namespace {
 
 bool IsLineTerminator(char16_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-// Where a match may end: "$" matches at the end of the input and before a
-// line terminator that ends it (before a final CR LF, not between its two).
-std::vector<size_t> MatchEnds(std::u16string_view input) {
-  std::vector<size_t> ends{input.size()};
-  size_t n = input.size();
+// Where "$" lets a match end: at the end of the input, and before a line
+// terminator that ends it (before a final CR LF, not between its two).
+// Writes up to three ends; returns how many.
+size_t MatchEnds(std::u16string_view input, size_t ends[3]) {
+  size_t n = input.size(), count = 0;
+  ends[count++] = n;
   if (n >= 1 && IsLineTerminator(input[n - 1]) && !(input[n - 1] == u'\n' && n >= 2 && input[n - 2] == u'\r'))
-    ends.push_back(n - 1);
-  if (n >= 2 && input[n - 2] == u'\r' && input[n - 1] == u'\n') ends.push_back(n - 2);
-  return ends;
+    ends[count++] = n - 1;
+  if (n >= 2 && input[n - 2] == u'\r' && input[n - 1] == u'\n') ends[count++] = n - 2;
+  return count;
 }
 
-// A necessary condition for the pattern to match: the literal runs fit in
-// order, each specifier taking at least one code unit.
+// A necessary condition for the pattern to match: the head begins the
+// input, the tail ends it at a place "$" accepts, and the runs between fit
+// in order, each specifier taking at least one code unit. Tested cheapest
+// first.
 bool LiteralsFit(const std::vector<std::u16string>& runs, std::u16string_view input) {
   const std::u16string& head = runs.front();
   const std::u16string& tail = runs.back();
   if (!input.starts_with(head)) return false;
+  size_t ends[3];
+  size_t latestTailStart = 0;
+  bool tailFits = false;
+  for (size_t i = 0, count = MatchEnds(input, ends); i < count; ++i) {
+    if (ends[i] >= tail.size() && input.substr(0, ends[i]).ends_with(tail)) {
+      latestTailStart = std::max(latestTailStart, ends[i] - tail.size());
+      tailFits = true;
+    }
+  }
+  if (!tailFits) return false;
   size_t p = head.size() + 1;  // after the first capture's least text
   for (size_t i = 1; i + 1 < runs.size(); ++i) {
     size_t at = p <= input.size() ? input.find(runs[i], p) : std::u16string_view::npos;
     if (at == std::u16string_view::npos) return false;
     p = at + runs[i].size() + 1;
   }
-  for (size_t end : MatchEnds(input)) {
-    std::u16string_view upToEnd = input.substr(0, end);
-    if (p + tail.size() <= end && upToEnd.ends_with(tail)) return true;
-  }
-  return false;
+  return p <= latestTailStart;
 }
 
 }  // namespace
