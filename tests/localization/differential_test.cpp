@@ -19,7 +19,7 @@ namespace {
 // terminators and surrogate pairs, so that generated keys collide often.
 const std::u16string kPieces[] = {u"文", u"件", u"夹", u"新", u"删除", u"和", u"A", u"B", u"AB", u"%", u"%d",
                                   u"%@", u"%%", u"% d", u".", u"(", u"\\E", u"错误：", u"恢复失败：", u"：", u"\n",
-                                  u"\r\n", u" ", u"😀", u"\uFF1A", u"$", u"^"};
+                                  u"\r\n", u"\r", u"\u2028", u"\v", u"\u0085", u" ", u"😀", u"\uFF1A", u"$", u"^"};
 
 class Generator {
  public:
