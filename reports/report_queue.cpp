@@ -1,5 +1,6 @@
 #include "reports/report_queue.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -32,6 +33,23 @@ std::string NewEntryId() {
   return id;
 }
 
+namespace {
+
+// Every write of the queue happens under the lock, so a temporary file seen
+// while holding it was left by a writer that died before its rename.
+void RemoveAbandonedWrites(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = "queue.plist.";
+  while (const struct dirent* item = readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) unlinkat(dirfd(dir), item->d_name, 0);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 bool WithReports(bool create, const std::function<bool(PlistArray&)>& mutate) {
   std::string folder = ReportFolder();
   if (create && !CreateDirectoryTree(folder, 0700)) return false;
@@ -42,6 +60,7 @@ bool WithReports(bool create, const std::function<bool(PlistArray&)>& mutate) {
     rc = flock(lock.get(), LOCK_EX);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return false;
+  RemoveAbandonedWrites(folder);
 
   PlistArray queue;
   if (auto root = ReadPlistFile(QueueFilePath())) {

@@ -76,9 +76,6 @@ TEST(Companion, EndsWithItsParentAndFilesOnlyCrashes) {
     TempHome home;
     home.setConsent(c.consent);
     ParentProcess parent;
-    // Let the companion reach its event loop before the parent ends.
-    ASSERT_TRUE(WaitUntil([&] { return Running(parent.companionPid()); }, 2s));
-    std::this_thread::sleep_for(100ms);
     if (c.signal)
       parent.dieFrom(c.signal);
     else

@@ -118,12 +118,22 @@ TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
   std::string lastChecked;
 
   for (int i = 0; i < 200 && g_get_monotonic_time() < deadline; ++i) {
-    pid_t writer = Spawn(nullptr, [] {
+    // The kill window opens when the writer is running, not when fork
+    // returns: under load a fork can take longer than the whole window.
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    pid_t writer = Spawn(nullptr, [&started] {
+      close(started[0]);
       OstAutomaticFeedback feedback;
+      if (write(started[1], "s", 1) != 1) return 1;
       for (;;) feedback.record("K");
       return 0;
     });
     ASSERT_GT(writer, 0);
+    close(started[1]);
+    char byte;
+    ASSERT_EQ(read(started[0], &byte, 1), 1);
+    close(started[0]);
     g_usleep(delayMicroseconds(random));
     kill(writer, SIGKILL);
     int status = WaitFor(writer, 10);
@@ -144,12 +154,14 @@ TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
   }
   ASSERT_GT(lastCount, kFirstRecords) << "the writers never wrote";
 
-  // Temporary files of killed writes may remain; they never get in the way.
+  // A killed write may leave its temporary file; the next writer removes it
+  // under the lock, so at most the last kill's file remains.
+  EXPECT_LE(OtherFiles().size(), 1u);
   for (const auto& name : OtherFiles()) EXPECT_TRUE(name.rfind("queue.plist.", 0) == 0) << name;
-  RecordProperty("leftover_temporary_files", static_cast<int>(OtherFiles().size()));
   OstAutomaticFeedback feedback;
   EXPECT_TRUE(feedback.record("K"));
   EXPECT_EQ(CountsByCode(), (std::map<std::string, int64_t>{{"K", lastCount + 1}}));
+  EXPECT_EQ(OtherFiles(), std::vector<std::string>{});
 }
 
 }  // namespace

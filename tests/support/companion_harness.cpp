@@ -191,6 +191,18 @@ ParentProcess::ParentProcess(std::vector<std::string> arguments) {
   bool ok = ReadAll(result[0], &companion_, sizeof companion_);
   close(result[0]);
   if (!ok) throw std::runtime_error("the parent did not start the companion");
+  if (!WaitUntil([this] { return companionReady(); }, std::chrono::seconds(10)))
+    throw std::runtime_error("the companion did not reach its event loop");
+}
+
+bool ParentProcess::companionReady() const {
+  std::string proc = "/proc/" + std::to_string(companion_);
+  std::error_code error;
+  auto tasks = std::distance(std::filesystem::directory_iterator(proc + "/task", error),
+                             std::filesystem::directory_iterator());
+  auto syscall = ReadFile(proc + "/syscall");
+  // GLib's loop sleeps in poll (7 on x86-64) or ppoll (271).
+  return !error && tasks >= 2 && syscall && (syscall->starts_with("7 ") || syscall->starts_with("271 "));
 }
 
 ParentProcess::~ParentProcess() {

@@ -69,6 +69,11 @@ class ParentProcess {
   ParentProcess(const ParentProcess&) = delete;
   ParentProcess& operator=(const ParentProcess&) = delete;
 
+  // True once the companion has finished starting and waits on its event
+  // loop (its parent watch thread runs and the main thread sleeps in poll).
+  // The constructor waits for this, so the parent's end is always seen.
+  bool companionReady() const;
+
   pid_t parentPid() const { return parent_; }
   pid_t companionPid() const { return companion_; }
 
