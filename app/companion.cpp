@@ -42,7 +42,7 @@ int RunCompanion(int argc, char** argv) {
 
   SetCommandLine(argc, argv);
   OstConfigureLanguage();
-  g_autoptr(GMenuModel) menu = BuildMainMenu(MakeMainMenuSpec());
+  InstallMainMenu();
 
   // Everything below lives until the process ends.
   auto* feedback = new OstAutomaticFeedback();

@@ -4,16 +4,8 @@
 
 namespace ost {
 namespace {
-GMenuModel* g_main_menu = nullptr;
-
-GMenu* MenuOf(const std::vector<MenuItemSpec>& items) {
-  GMenu* menu = g_menu_new();
-  for (const auto& spec : items) {
-    GMenuItem* item = g_menu_item_new(spec.title.c_str(), spec.action);
-    g_menu_item_set_attribute(item, "accel", "s", spec.accelerator);
-    g_menu_append_item(menu, item);
-    g_object_unref(item);
-  }
+MainMenuSpec& Installed() {
+  static MainMenuSpec menu;
   return menu;
 }
 }  // namespace
@@ -32,19 +24,8 @@ MainMenuSpec MakeMainMenuSpec() {
   };
 }
 
-GMenuModel* BuildMainMenu(const MainMenuSpec& spec) {
-  GMenu* bar = g_menu_new();
-  GMenu* application = MenuOf(spec.application);
-  g_menu_append_submenu(bar, nullptr, G_MENU_MODEL(application));
-  GMenu* edit = MenuOf(spec.edit);
-  g_menu_append_submenu(bar, spec.editTitle.c_str(), G_MENU_MODEL(edit));
-  g_object_unref(application);
-  g_object_unref(edit);
-  if (g_main_menu) g_object_unref(g_main_menu);
-  g_main_menu = G_MENU_MODEL(bar);
-  return G_MENU_MODEL(g_object_ref(bar));
-}
+void InstallMainMenu() { Installed() = MakeMainMenuSpec(); }
 
-GMenuModel* MainMenu() { return g_main_menu; }
+const MainMenuSpec& MainMenu() { return Installed(); }
 
 }  // namespace ost

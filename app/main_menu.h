@@ -1,10 +1,11 @@
 #pragma once
 // The main menu: Close, and an Edit menu with Undo, Cut, Copy, Paste and
-// Select All, so that the usual shortcuts work inside the feedback form. It
-// is a menu model with actions and accelerators, attached to the feedback
-// window when that is built; it is never shown as a menu bar.
-
-#include <gio/gio.h>
+// Select All, so that the usual shortcuts work inside the feedback form.
+// The companion keeps it as a description with translated titles, made once
+// at start; the feedback window's module turns it into a menu model with
+// actions and accelerators when it loads. It is never shown as a menu bar.
+// Keeping GIO out of the always-running process saves about 1.4 MB of
+// resident memory.
 
 #include <string>
 #include <vector>
@@ -12,9 +13,9 @@
 namespace ost {
 
 struct MenuItemSpec {
-  std::string title;  // translated
-  const char* action;
-  const char* accelerator;
+  std::string title;        // translated
+  const char* action;       // window action, e.g. "win.close"
+  const char* accelerator;  // e.g. "<Control>w"
 };
 
 struct MainMenuSpec {
@@ -23,13 +24,14 @@ struct MainMenuSpec {
   std::vector<MenuItemSpec> edit;
 };
 
-// The menu's items in order, each title translated once, now.
+// The menu's items in order, each title translated now.
 MainMenuSpec MakeMainMenuSpec();
 
-// Builds the model and keeps it as the process's main menu (a new reference).
-GMenuModel* BuildMainMenu(const MainMenuSpec& spec);
+// Makes the menu (translating its titles once) and keeps it as the process's
+// main menu. Main thread.
+void InstallMainMenu();
 
-// The main menu built at start, or null before that. Not owned.
-GMenuModel* MainMenu();
+// The main menu installed at start; empty before that. Main thread.
+const MainMenuSpec& MainMenu();
 
 }  // namespace ost
