@@ -7,10 +7,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/http_session.h"
+#include "reports/feedback_request.h"
 
 namespace ost {
 class Timer;
+struct UploadEntry;
 }
 
 class OstAutomaticFeedback {
@@ -20,6 +25,12 @@ class OstAutomaticFeedback {
     std::chrono::milliseconds flushDelay{3000};
     // Seconds since 1970; the real clock unless a test gives another.
     std::function<double()> now;
+    // The feedback service and the authorities trusted for it; this build's
+    // settings unless a test gives others.
+    std::string feedbackUrl = OstFeedbackBaseUrl();
+    std::string caFile = OstFeedbackCaFile();
+    // An upload fails when no data has moved for this long.
+    std::chrono::milliseconds transferTimeout{std::chrono::seconds(25)};
   };
 
   OstAutomaticFeedback();
@@ -51,14 +62,22 @@ class OstAutomaticFeedback {
 
   uint64_t generation() const { return generation_; }
   bool scheduled() const { return scheduled_; }
+  // Whether an upload is in flight.
+  bool uploading() const { return task_.has_value(); }
 
  private:
   double now() const;
+  void startUpload(const ost::UploadEntry& entry);
+  void uploadCompleted(uint64_t generation, const std::string& entryId, const ost::HttpResponse& response);
 
   Configuration configuration_;
   uint64_t generation_ = 0;
   std::function<void()> finish_;
   bool scheduled_ = false;
+  // Made at the first upload and kept for the life of this object.
+  std::unique_ptr<ost::HttpSession> session_;
+  // Set exactly while an upload is in flight.
+  std::optional<ost::HttpTask> task_;
   // Guards the delayed flush against outliving this object.
   std::shared_ptr<OstAutomaticFeedback*> self_;
 };
