@@ -75,6 +75,12 @@ int Serve(const Arguments& args, FeedbackStore& store) {
     printf("%s\n", line.c_str());
     fflush(stdout);
   });
+  // Address reuse only: a second service on the same port must fail to start
+  // rather than share the port with the first.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (!server.bind_to_port(args.host.c_str(), args.port)) {
     fprintf(stderr, "cannot listen on %s port %d\n", args.host.c_str(), args.port);
     return 1;

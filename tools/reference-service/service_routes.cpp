@@ -45,11 +45,14 @@ void Receive(FeedbackStore& store, const ReceiptLog& log, const httplib::Request
   if (!feedback.is_object()) return Reply(res, 400, {{"error", "the body is not a JSON object"}});
   std::string clientEventId = StringMember(feedback, "clientEventID");
   std::string type = StringMember(feedback, "type");
-  auto added = store.add(clientEventId, type, Dump(feedback), Now());
+  double now = Now();
+  auto added = store.add(clientEventId, type, Dump(feedback), now);
   if (!added) return Reply(res, 500, {{"error", "the feedback could not be stored"}});
   Reply(res, 201, {{"id", added->id}});
   if (log) {
-    log((added->isNew ? "stored " : "repeat ") + added->id + " type=" + type +
+    char at[32];
+    snprintf(at, sizeof at, "%.6f", now);
+    log((added->isNew ? "stored " : "repeat ") + added->id + " at=" + at + " type=" + type +
         " description=" + Dump(StringMember(feedback, "description")) +
         " diagnostics=" + Dump(StringMember(feedback, "diagnostics")));
   }
