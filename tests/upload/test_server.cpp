@@ -46,6 +46,9 @@ TestHttpsServer::TestHttpsServer() {
     changed_.notify_all();
     if (reply) reply(req, res);
   };
+  // Replies go out in several writes; without this each would wait for the
+  // client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   const char* any = ".*";
   server_->Get(any, handler);
   server_->Post(any, handler);

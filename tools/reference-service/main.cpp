@@ -81,6 +81,9 @@ int Serve(const Arguments& args, FeedbackStore& store) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Replies go out in several writes; without this each would wait for the
+  // client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   if (!server.bind_to_port(args.host.c_str(), args.port)) {
     fprintf(stderr, "cannot listen on %s port %d\n", args.host.c_str(), args.port);
     return 1;
