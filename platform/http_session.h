@@ -51,7 +51,6 @@ class HttpTask {
   // Stops the transfer. Its completion still runs exactly once, with
   // HttpError::Cancelled, unless it has already run or is running. Any thread.
   void cancel() const;
-  bool operator==(const HttpTask& other) const { return state_ == other.state_; }
 
  private:
   friend class HttpSession;

@@ -170,6 +170,10 @@ TEST_F(ReportUploadTest, SendsUnsentEntriesOneAfterTheOtherInQueueOrder) {
 
   EXPECT_EQ(uploadedIds(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(overlaps, 0);
+  // One session for all: its connection is used again.
+  auto requests = server.requests();
+  EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
+  EXPECT_EQ(requests[1].remotePort, requests[2].remotePort);
   auto queue = home.readQueue();
   ASSERT_TRUE(queue);
   ASSERT_EQ(queue->size(), 4u);

@@ -40,7 +40,7 @@ TestHttpsServer::TestHttpsServer() {
     Reply reply;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back({req.method, req.path, req.body, req.headers});
+      requests_.push_back({req.method, req.path, req.body, req.headers, req.remote_port});
       reply = reply_;
     }
     changed_.notify_all();

@@ -20,6 +20,7 @@ struct SeenRequest {
   std::string path;
   std::string body;
   httplib::Headers headers;
+  int remotePort = 0;  // the same for requests on one connection
 };
 
 // A temporary folder, removed with its content.
