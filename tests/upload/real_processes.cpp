@@ -1,6 +1,9 @@
 #include "tests/upload/real_processes.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -63,11 +66,26 @@ std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
-ReferenceService::ReferenceService(int port, std::string dataFolder) : data_(std::move(dataFolder)) {
+int FreePort() {
+  ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return -1;
+  return ntohs(address.sin_port);
+}
+
+ReferenceService::ReferenceService(int port, std::string dataFolder, const std::string& pkiFolder)
+    : data_(std::move(dataFolder)) {
   std::string log = data_ + ".log";
   ScopedFd out(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  pid_ = Spawn({BinaryPath("ostrelle-reference-service"), "--port", std::to_string(port), "--data", data_}, -1,
-               out.get());
+  std::vector<std::string> args = {BinaryPath("ostrelle-reference-service"), "--port", std::to_string(port), "--data",
+                                   data_};
+  if (!pkiFolder.empty()) args.insert(args.end(), {"--pki", pkiFolder});
+  pid_ = Spawn(args, -1, out.get());
   auto deadline = Clock::now() + std::chrono::seconds(15);
   while (Clock::now() < deadline) {
     auto text = ReadFile(log);
@@ -103,9 +121,20 @@ std::vector<std::string> StoredReports(const std::string& dataFolder) {
     ScopedFd writeEnd(fds[1]);
     pid = Spawn({BinaryPath("ostrelle-reference-service"), "--list", "--data", dataFolder}, -1, writeEnd.get());
   }
-  std::vector<std::string> lines;
-  while (auto line = ReadLine(readEnd.get(), std::chrono::seconds(10))) lines.push_back(*line);
+  std::string output;
+  char buffer[65536];
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    pollfd p{readEnd.get(), POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
   WaitForExit(pid, std::chrono::seconds(10));
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(output.substr(start, end - start));
   return lines;
 }
 

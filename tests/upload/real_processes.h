@@ -23,10 +23,15 @@ std::string BinaryPath(const std::string& name);
 // its wait status, or nothing after `timeout`.
 std::optional<int> WaitForExit(pid_t pid, std::chrono::milliseconds timeout);
 
-// The reference service on `port`, storing in `dataFolder`.
+// A loopback port that nothing listens on at the moment.
+int FreePort();
+
+// The reference service on `port`, storing in `dataFolder`, with its
+// certificates in `pkiFolder` ("" for the build's, which the companion
+// trusts).
 class ReferenceService {
  public:
-  ReferenceService(int port, std::string dataFolder);
+  ReferenceService(int port, std::string dataFolder, const std::string& pkiFolder = "");
   // Stops it with SIGTERM.
   ~ReferenceService();
   bool running() const { return pid_ > 0; }

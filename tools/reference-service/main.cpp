@@ -84,6 +84,8 @@ int Serve(const Arguments& args, FeedbackStore& store) {
   // Replies go out in several writes; without this each would wait for the
   // client's delayed acknowledgement.
   server.set_tcp_nodelay(true);
+  // Idle connections hold up a shutdown for this long.
+  server.set_keep_alive_timeout(1);
   if (!server.bind_to_port(args.host.c_str(), args.port)) {
     fprintf(stderr, "cannot listen on %s port %d\n", args.host.c_str(), args.port);
     return 1;
