@@ -1,7 +1,10 @@
 #pragma once
 // OstAutomaticFeedback: records automatic reports in the report queue and
 // uploads them while the user consents. Exactly one instance lives for the
-// whole process. Every method runs on the main thread.
+// whole process. Every method runs on the main thread; upload completions
+// arrive on the HTTP session's worker thread and are passed on to the main
+// queue. Destroying the object cancels the upload in flight; its completion
+// is then dropped.
 
 #include <chrono>
 #include <cstdint>
@@ -25,8 +28,8 @@ class OstAutomaticFeedback {
     std::chrono::milliseconds flushDelay{3000};
     // Seconds since 1970; the real clock unless a test gives another.
     std::function<double()> now;
-    // The feedback service and the authorities trusted for it; this build's
-    // settings unless a test gives others.
+    // The feedback service and the authorities trusted for it ("": the
+    // system's store); this build's settings unless a test gives others.
     std::string feedbackUrl = OstFeedbackBaseUrl();
     std::string caFile = OstFeedbackCaFile();
     // An upload fails when no data has moved for this long.
@@ -51,13 +54,19 @@ class OstAutomaticFeedback {
   bool record(const std::string& code);
 
   // Stores `finish` (dropping, uncalled, any callback still stored) and
-  // flushes. `finish` runs once, when the flush chain ends.
+  // flushes. `finish` runs once, when the flush chain ends: before this
+  // returns when nothing is left to send and no upload is in flight.
   void flushAndFinish(std::function<void()> finish);
 
   // Ends a flush chain: takes the stored finish callback out and runs it.
   void finishFlush();
 
-  // Starts a flush chain unless an upload is in flight.
+  // Starts a flush chain unless an upload is in flight. The chain uploads
+  // the oldest unsent entry; when the service takes it (200 or 201 with a
+  // JSON object carrying a string "id") the entry is marked sent and the
+  // next one goes at once. The chain ends with finishFlush when nothing is
+  // left, at the first failure, without consent, or when the queue cannot be
+  // read. A failed entry stays unsent for a later flush.
   void flush();
 
   uint64_t generation() const { return generation_; }
