@@ -177,16 +177,13 @@ void Demo::reap() {
       parent_ = -1;
       toParent_.reset();
     } else if (pid == companion_) {
-      char text[160];
-      double sinceCrash = 0;
+      std::string text = "companion " + DescribeStatus(status);
       if (crashAt_ > 0) {
         struct timespec now {};
         clock_gettime(CLOCK_REALTIME, &now);
-        sinceCrash = (now.tv_sec + now.tv_nsec / 1e9 - crashAt_) * 1000;
+        double sinceCrash = (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - crashAt_) * 1000;
+        text += " " + std::to_string(static_cast<int>(sinceCrash)) + " ms after the parent died";
       }
-      snprintf(text, sizeof text, "companion %s%s", DescribeStatus(status).c_str(),
-               crashAt_ > 0 ? (" " + std::to_string(static_cast<int>(sinceCrash)) + " ms after the crash").c_str()
-                            : "");
       Say(text);
       companion_ = -1;
       companionStatus_ = status;
