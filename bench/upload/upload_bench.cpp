@@ -48,8 +48,10 @@ void BM_CrashToStored(benchmark::State& state) {
     parent.waitParent(10s);
     auto status = parent.waitCompanion(30s);
     double exitedAt = RealNow();
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
-      return state.SkipWithError("the companion did not exit 0");
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+      std::string why = !status ? "the companion did not exit" : "the companion ended with status " + std::to_string(*status);
+      return state.SkipWithError(why.c_str());
+    }
     auto reports = ost::test::StoredReports(data);
     if (reports.empty()) return state.SkipWithError("nothing stored");
     double storedAt = nlohmann::json::parse(reports.front())["receivedAtUnix"].get<double>();

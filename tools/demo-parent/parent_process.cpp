@@ -19,20 +19,31 @@
 namespace ost::demo {
 namespace {
 
-// The companion watches its parent through a pidfd; until it holds one, a
-// crash would find it not yet watching.
-bool HoldsPidfd(pid_t pid) {
-  std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+size_t CountEntries(const std::string& folder, const char* linkTarget) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
-  bool found = false;
+  if (!dir) return 0;
+  size_t count = 0;
   while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    if (!linkTarget) {
+      ++count;
+      continue;
+    }
     char target[256];
     ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)) == "anon_inode:[pidfd]") found = true;
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == linkTarget) ++count;
   }
   closedir(dir);
-  return found;
+  return count;
+}
+
+// The companion watches its parent through a pidfd and checks, once it holds
+// one, that its parent has not changed meanwhile; only then does it start
+// the thread that waits on it. A crash before that would find it refusing
+// to start, as it should.
+bool Watching(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  return CountEntries(proc + "/fd", "anon_inode:[pidfd]") > 0 && CountEntries(proc + "/task", nullptr) >= 2;
 }
 
 pid_t StartCompanion(const std::string& path, ScopedFd& pipeWrite) {
@@ -86,7 +97,7 @@ int RunParent(const std::string& companionPath) {
   pid_t companion = StartCompanion(companionPath, toCompanion);
   if (companion < 0) return 1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!HoldsPidfd(companion)) {
+  while (!Watching(companion)) {
     if (std::chrono::steady_clock::now() > deadline) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
