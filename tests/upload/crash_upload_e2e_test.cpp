@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/upload/real_processes.h"
@@ -65,6 +67,10 @@ TEST_F(CrashUploadTest, ACrashIsReportedAndTheCompanionThenExits) {
   parent.command("crash " + std::to_string(SIGSEGV));
   EXPECT_TRUE(DiedFrom(parent.waitParent(10s), SIGSEGV));
   EXPECT_TRUE(ExitedWith(parent.waitCompanion(30s), 0));
+  // The parent announced its crash; the companion wrote nothing at all.
+  std::string output = parent.laterOutput();
+  EXPECT_EQ(output.rfind("crash ", 0), 0u) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 
   auto reports = stored();
   ASSERT_EQ(reports.size(), 1u);

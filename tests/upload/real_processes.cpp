@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(const std::vector<std::string>& args, int in, int out) {
+pid_t Spawn(const std::vector<std::string>& args, int in, int out, bool errorsToOut = false) {
   // Orphans of our children come back to us.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<char*> argv;
@@ -30,6 +30,7 @@ pid_t Spawn(const std::vector<std::string>& args, int in, int out) {
   if (pid == 0) {
     if (in >= 0) dup2(in, 0);
     if (out >= 0) dup2(out, 1);
+    if (out >= 0 && errorsToOut) dup2(out, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -49,6 +50,21 @@ std::optional<std::string> ReadLine(int fd, std::chrono::milliseconds timeout) {
     line += c;
   }
   return std::nullopt;
+}
+
+// Everything `fd` delivers until end of file, waiting at most `timeout`.
+std::string ReadToEnd(int fd, std::chrono::milliseconds timeout) {
+  std::string output;
+  char buffer[65536];
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  return output;
 }
 
 }  // namespace
@@ -121,16 +137,7 @@ std::vector<std::string> StoredReports(const std::string& dataFolder) {
     ScopedFd writeEnd(fds[1]);
     pid = Spawn({BinaryPath("ostrelle-reference-service"), "--list", "--data", dataFolder}, -1, writeEnd.get());
   }
-  std::string output;
-  char buffer[65536];
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (Clock::now() < deadline) {
-    pollfd p{readEnd.get(), POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
+  std::string output = ReadToEnd(readEnd.get(), std::chrono::seconds(30));
   WaitForExit(pid, std::chrono::seconds(10));
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
@@ -145,8 +152,9 @@ ParentWithCompanion::ParentWithCompanion() {
   ScopedFd inRead(in[0]), outWrite(out[1]);
   toParent_ = ScopedFd(in[1]);
   fromParent_ = ScopedFd(out[0]);
+  // The companion inherits the parent's standard output and error.
   parent_ = Spawn({BinaryPath("ostrelle-demo-parent"), "--parent", BinaryPath("ostrelle-companion")}, inRead.get(),
-                  outWrite.get());
+                  outWrite.get(), true);
   auto line = ReadLine(fromParent_.get(), std::chrono::seconds(15));
   if (line && line->rfind("companion ", 0) == 0) companion_ = atoi(line->c_str() + 10);
 }
@@ -174,6 +182,10 @@ std::optional<int> ParentWithCompanion::waitParent(std::chrono::milliseconds tim
 
 std::optional<int> ParentWithCompanion::waitCompanion(std::chrono::milliseconds timeout) {
   return Reap(companion_, timeout);
+}
+
+std::string ParentWithCompanion::laterOutput() {
+  return ReadToEnd(fromParent_.get(), std::chrono::seconds(10));
 }
 
 void ParentWithCompanion::command(const std::string& line) {

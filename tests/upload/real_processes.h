@@ -55,6 +55,9 @@ class ParentWithCompanion {
   bool started() const { return companion_ > 0; }
   // A line of the parent's command language ("crash 11", "exit 0"...).
   void command(const std::string& line);
+  // What the parent and the companion wrote to their standard output and
+  // error after the companion started, once both have closed them.
+  std::string laterOutput();
   // The wait status of the parent or the companion; nothing after `timeout`.
   std::optional<int> waitParent(std::chrono::milliseconds timeout);
   std::optional<int> waitCompanion(std::chrono::milliseconds timeout);
