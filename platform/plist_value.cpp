@@ -148,17 +148,28 @@ PlistValue Convert(plist_t node, int depth) {
 }
 
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (unsigned char c : text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      out += "\xEF\xBF\xBD";  // a byte that is not UTF-8 (or a NUL)
+      ++p;
+      continue;
+    }
+    const char* next = g_utf8_next_char(p);
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;  // readers turn a raw one into a line feed
       default:
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0xFFFE || c == 0xFFFF)
           out += "\xEF\xBF\xBD";
         else
-          out += static_cast<char>(c);
+          out.append(p, next);
     }
+    p = next;
   }
 }
 

@@ -61,8 +61,10 @@ std::optional<PlistValue> ParsePlist(std::string_view bytes);
 std::optional<PlistValue> ReadPlistFile(const std::string& path);
 
 // Serialises as an XML property list, version 1.0. Characters XML cannot
-// carry (C0 controls other than tab, line feed and carriage return) are
-// written as U+FFFD so that the file always parses.
+// carry (C0 controls other than tab, line feed and carriage return, U+FFFE,
+// U+FFFF) and bytes that are not UTF-8 are written as U+FFFD so that the
+// file always parses; a carriage return is written as "&#13;" so that it
+// reads back as itself.
 std::string WritePlistXml(const PlistValue& root);
 
 }  // namespace ost

@@ -1,0 +1,22 @@
+#pragma once
+// The current language for the live switch, inside the localization module.
+
+#include <string>
+
+#include "localization/language_resolution.h"
+
+namespace ost::l10n {
+
+// Stores `code` as the current language under the language lock. Settles
+// the current language first, so that a later first settling cannot
+// overwrite it.
+void ReplaceCurrentLanguage(std::string code);
+
+// The process's settings the current language is settled from: the user
+// defaults and the user's preferred languages, read now.
+LanguageSettings UserLanguageSettings();
+
+// The resources the module reads its catalogue and tables from.
+std::string LocalizationResources();
+
+}  // namespace ost::l10n

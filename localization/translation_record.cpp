@@ -1,0 +1,80 @@
+#include "localization/translation_record.h"
+
+#include "localization/unicode_text.h"
+
+namespace ost::l10n {
+namespace {
+
+std::vector<std::u16string> KeysAt(const std::vector<std::u16string>& keys, const std::vector<uint32_t>& at) {
+  std::vector<std::u16string> chosen;
+  chosen.reserve(at.size());
+  for (uint32_t i : at) chosen.push_back(keys[i]);
+  return chosen;
+}
+
+std::vector<uint32_t> ChangingKeys(const TranslationTable& values, const std::vector<std::u16string>& keys) {
+  std::vector<uint32_t> changing;
+  for (uint32_t i = 0; i < keys.size(); ++i)
+    if (*values.Find(keys[i]) != keys[i]) changing.push_back(i);
+  return changing;
+}
+
+}  // namespace
+
+TranslationRecord::TranslationRecord(const TranslationTable& english, const TranslationTable& language)
+    : values_(MergeTables(english, language)),
+      keys_(ReplacementKeys(values_)),
+      changingKeys_(ChangingKeys(values_, keys_)),
+      phrases_(KeysAt(keys_, changingKeys_)),
+      templates_(values_) {
+  whole_.reserve(values_.size());
+  for (const auto& [key, value] : values_.entries()) {
+    std::string utf8 = ToUtf8(key);
+    if (ToUtf16(utf8) == key) whole_.emplace(std::move(utf8), ToUtf8(value));  // no unpaired surrogates
+  }
+}
+
+std::string TranslationRecord::Localize(std::string_view source) const {
+  // A source string that is a key answers with one hash lookup. Keys are
+  // well-formed UTF-8, so a miss here is a miss of the key as well, except
+  // for ill-formed input, which the UTF-16 path decodes and looks up again.
+  if (auto it = whole_.find(source); it != whole_.end()) return it->second;
+  return ToUtf8(Localize(ToUtf16(source)));
+}
+
+std::u16string TranslationRecord::Localize(std::u16string_view source) const {
+  return Lookup(source, PrefixRule::kApply);
+}
+
+// A message prefix that is not a key is translated without the prefix rule
+// (templates and phrase replacement still apply), so it cannot recurse.
+std::u16string TranslationRecord::Lookup(std::u16string_view source, PrefixRule rule) const {
+  if (const std::u16string* value = values_.Find(source)) return *value;
+  if (rule == PrefixRule::kApply) {
+    for (std::u16string_view prefix : kMessagePrefixes) {
+      if (source.starts_with(prefix))
+        return Lookup(prefix, PrefixRule::kSkip) + Lookup(source.substr(prefix.size()), PrefixRule::kApply);
+    }
+  }
+  std::u16string working(source);
+  if (HasIdeograph(source)) {
+    if (auto filled = templates_.Translate(source)) working = std::move(*filled);
+  }
+  return ReplacePhrases(std::move(working));
+}
+
+// Keys are applied in sorted order, each once; a key whose translation is
+// the key itself changes nothing and is left out of the automaton. After a
+// replacement the text is scanned again, for the keys after it only.
+std::u16string TranslationRecord::ReplacePhrases(std::u16string working) const {
+  uint32_t last = PhraseAutomaton::kNone;
+  while (true) {
+    uint32_t next = phrases_.FirstOccurringAfter(working, last);
+    if (next == PhraseAutomaton::kNone) return working;
+    const std::u16string& key = keys_[changingKeys_[next]];
+    working = ReplaceAll(working, key, *values_.Find(key));
+    last = next;
+  }
+}
+
+}  // namespace ost::l10n

@@ -1,0 +1,53 @@
+#pragma once
+// Translation tables: source string to translation, in UTF-16, keeping the
+// order of the table file (the order template keys are tried in).
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ost::l10n {
+
+class TranslationTable {
+ public:
+  using Entry = std::pair<std::u16string, std::u16string>;
+
+  // Adds an entry, or replaces the value of an existing key in its place.
+  void Set(std::u16string key, std::u16string value);
+  const std::u16string* Find(std::u16string_view key) const;
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<Entry> entries_;
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view key) const { return std::hash<std::u16string_view>{}(key); }
+  };
+  std::unordered_map<std::u16string, size_t, KeyHash, std::equal_to<>> index_;
+};
+
+// The table in the bytes of a table file: the members of a top-level JSON
+// object whose values are strings (other members are dropped); empty when
+// the bytes are absent, not JSON, or not an object.
+TranslationTable ParseTranslationTable(const std::optional<std::string>& bytes);
+
+// The table of a language code, "<code>.json" in the resource directory
+// (the module's own when none is given). Reads the file at every call.
+TranslationTable ReadLanguage(const std::string& code);
+TranslationTable ReadLanguage(const std::string& code, const std::string& resourceDirectory);
+
+// The English table with `language`'s entries laid over it.
+TranslationTable MergeTables(TranslationTable english, const TranslationTable& language);
+
+// The keys of at least 2 code units without "%", longer first, equal lengths
+// in ascending code-unit order.
+std::vector<std::u16string> ReplacementKeys(const TranslationTable& values);
+
+}  // namespace ost::l10n

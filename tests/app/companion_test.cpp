@@ -1,0 +1,225 @@
+// The real companion under a real parent process, in a fresh home.
+
+#include <sched.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/companion_harness.h"
+
+namespace ost::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Codes(const std::optional<PlistArray>& queue) {
+  std::vector<std::string> codes;
+  if (!queue) return codes;
+  for (const auto& item : *queue) {
+    const auto* entry = item.as<PlistDict>();
+    const PlistValue* code = entry ? Find(*entry, "code") : nullptr;
+    codes.push_back(code && code->is<std::string>() ? *code->as<std::string>() : "?");
+  }
+  return codes;
+}
+
+int64_t CountOf(const PlistValue& item) {
+  const PlistValue* count = Find(*item.as<PlistDict>(), "count");
+  return count && count->is<int64_t>() ? *count->as<int64_t>() : -1;
+}
+
+// Clock ticks of CPU the process has used.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+bool Running(pid_t pid) { return kill(pid, 0) == 0 && WaitForExit(pid, 0ms) == std::nullopt; }
+
+struct EndingCase {
+  const char* name;
+  bool consent;
+  int exitCode;   // used when signal is 0
+  int signal;
+  std::vector<std::string> queued;  // the codes in the queue afterwards
+};
+
+TEST(Companion, EndsWithItsParentAndFilesOnlyCrashes) {
+  const EndingCase cases[] = {
+      {"exit 0", true, 0, 0, {}},
+      {"exit 3", true, 3, 0, {}},
+      {"SIGKILL", true, 0, SIGKILL, {}},
+      {"SIGTERM", true, 0, SIGTERM, {}},
+      {"SIGSEGV with consent", true, 0, SIGSEGV, {"SIGNAL_11"}},
+      {"SIGABRT with consent", true, 0, SIGABRT, {"SIGNAL_6"}},
+      {"SIGBUS with consent", true, 0, SIGBUS, {"SIGNAL_10"}},
+      // Without consent nothing is filed; the crash form is shown instead,
+      // and without its page it counts as closed at once.
+      {"SIGSEGV without consent", false, 0, SIGSEGV, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.setConsent(c.consent);
+    ParentProcess parent;
+    // Let the companion reach its event loop before the parent ends.
+    ASSERT_TRUE(WaitUntil([&] { return Running(parent.companionPid()); }, 2s));
+    std::this_thread::sleep_for(100ms);
+    if (c.signal)
+      parent.dieFrom(c.signal);
+    else
+      parent.exitWith(c.exitCode);
+    auto status = parent.waitForCompanion(5s);
+    ASSERT_TRUE(status.has_value()) << "the companion did not end";
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(Codes(home.queue()), c.queued);
+    if (c.queued.empty()) { EXPECT_EQ(home.createdPaths(), std::vector<std::string>{}); }
+  }
+}
+
+TEST(Companion, CarriesOutCommandBytesInOrderAndIgnoresOthers) {
+  TempHome home;
+  home.setConsent(true);
+  ParentProcess parent;
+  auto codesAre = [&](std::vector<std::string> expected) {
+    return WaitUntil([&] { return Codes(home.queue()) == expected; }, 5s);
+  };
+
+  // Two commands in one read, in order; upper case, digits and line feeds
+  // do nothing.
+  parent.send("IX\n9ix\n");
+  EXPECT_TRUE(codesAre({"HELPER_INSTALL_FAILED", "CONTROL_PROCESS_EXITED"})) << ::testing::PrintToString(Codes(home.queue()));
+
+  // 33 bytes in one write: 32 are read at once, the last in a second read.
+  std::string burst(32, 'c');
+  burst += 'd';
+  parent.send(burst);
+  EXPECT_TRUE(codesAre({"HELPER_INSTALL_FAILED", "CONTROL_PROCESS_EXITED", "CONTROL_FAILED",
+                        "CONTROL_SESSION_CREATE_FAILED"}));
+  auto queue = home.queue();
+  ASSERT_TRUE(queue && queue->size() == 4);
+  EXPECT_EQ(CountOf((*queue)[2]), 32);
+
+  // The form commands leave the process running.
+  parent.send("em");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(Running(parent.companionPid()));
+
+  // 'u' after the user withdrew consent empties the queue (the file stays).
+  home.setConsent(false);
+  parent.send("u");
+  EXPECT_TRUE(WaitUntil([&] { auto q = home.queue(); return q && q->empty(); }, 5s));
+
+  // Without consent a command records nothing.
+  parent.send("o");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Codes(home.queue()), std::vector<std::string>{});
+  parent.exitWith(0);
+  auto status = parent.waitForCompanion(5s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST(Companion, EndOfInputStopsCommandsButNotTheProcess) {
+  TempHome home;
+  home.setConsent(true);
+  ParentProcess parent;
+  parent.send("i");
+  ASSERT_TRUE(WaitUntil([&] { return Codes(home.queue()).size() == 1; }, 5s));
+  long before = CpuTicks(parent.companionPid());
+  parent.closeInput();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(Running(parent.companionPid()));
+  // A reader left on a closed pipe would spin at full speed.
+  EXPECT_LT(CpuTicks(parent.companionPid()) - before, 10);
+  parent.exitWith(0);
+  auto status = parent.waitForCompanion(5s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+}
+
+// A companion whose parent is gone before it starts refuses to run. In a
+// new PID namespace the orphan's new parent is the namespace's first
+// process, whose id is 1 there, as on a system without a child subreaper.
+TEST(Companion, RefusesToStartWithoutItsParent) {
+  TempHome home;
+  home.setConsent(true);
+  std::string companion = CompanionPath();
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  pid_t outer = fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    if (unshare(CLONE_NEWPID) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) _exit(77);
+    pid_t init = fork();  // pid 1 of the new namespace
+    if (init < 0) _exit(78);
+    if (init == 0) {
+      int ready[2];
+      if (pipe(ready) != 0) _exit(79);
+      pid_t gone = fork();
+      if (gone == 0) {
+        pid_t child = fork();
+        if (child == 0) {
+          close(ready[1]);
+          char byte;
+          while (read(ready[0], &byte, 1) > 0) {
+          }
+          // The parent has ended: the companion now belongs to pid 1.
+          while (getppid() != 1) usleep(1000);
+          execl(companion.c_str(), companion.c_str(), nullptr);
+          _exit(127);
+        }
+        _exit(0);  // closes its copy of the pipe
+      }
+      close(ready[0]);
+      close(ready[1]);
+      int status = 0;
+      waitpid(gone, &status, 0);
+      // Collect the orphan companion.
+      pid_t pid;
+      while ((pid = wait(&status)) > 0) {
+        if (pid != gone) _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
+      }
+      _exit(80);
+    }
+    // The test may need to end the namespace: killing its first process
+    // ends every process in it.
+    if (write(report[1], &init, sizeof init) != sizeof init) _exit(81);
+    int status = 0;
+    waitpid(init, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 90);
+  }
+  close(report[1]);
+  pid_t init = -1;
+  bool have_init = read(report[0], &init, sizeof init) == sizeof init;
+  close(report[0]);
+  auto status = WaitForExit(outer, 10s);
+  if (!status) {
+    if (have_init) kill(init, SIGKILL);
+    kill(outer, SIGKILL);
+    WaitForExit(outer, 5s);
+  }
+  ASSERT_TRUE(status) << "the companion did not end";
+  if (status->code == 77) GTEST_SKIP() << "cannot make a PID namespace here";
+  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(home.createdPaths(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace ost::testing

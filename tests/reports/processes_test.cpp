@@ -1,0 +1,156 @@
+// Several processes on one report queue: real processes, real files.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <map>
+#include <random>
+
+#include "platform/files.h"
+#include "reports/automatic_feedback.h"
+#include "reports/report_queue.h"
+#include "tests/reports/temp_home.h"
+
+namespace ost::test {
+namespace {
+
+// Code → count, as Python's plistlib reads the queue file.
+std::map<std::string, int64_t> CountsByCode() {
+  std::map<std::string, int64_t> counts;
+  auto queue = ReadWithPython(QueueFilePath());
+  if (!queue || !queue->is_array()) return {{"<unreadable>", 0}};
+  for (const auto& entry : *queue) counts[entry.value("code", "?")] += entry.value("count", int64_t{0});
+  return counts;
+}
+
+// Forks a child that runs `body` and leaves with its result as exit status.
+// With a `gate` pipe, the child first waits until the parent closes it.
+pid_t Spawn(const int* gate, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (gate) {
+    close(gate[1]);
+    char byte;
+    while (read(gate[0], &byte, 1) != 0) {
+    }
+  }
+  _exit(body());
+}
+
+TEST(BetweenProcesses, ConcurrentRecordsAreAllCounted) {
+  constexpr int kProcesses = 6;
+  constexpr int kRounds = 40;
+  TempHome home;
+  SetConsent(true);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(Spawn(gate, [p] {
+      close(STDOUT_FILENO);
+      OstAutomaticFeedback feedback;
+      bool ok = true;
+      for (int r = 0; r < kRounds; ++r) {
+        ok = feedback.record("OWN_" + std::to_string(p)) && ok;
+        ok = feedback.record("SHARED") && ok;
+      }
+      return ok ? 0 : 1;
+    }));
+    ASSERT_GT(children.back(), 0);
+  }
+  close(gate[0]);
+  close(gate[1]);  // all start together
+  for (pid_t child : children) {
+    int status = WaitFor(child, 60);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+
+  std::map<std::string, int64_t> expected{{"SHARED", kProcesses * kRounds}};
+  for (int p = 0; p < kProcesses; ++p) expected["OWN_" + std::to_string(p)] = kRounds;
+  EXPECT_EQ(CountsByCode(), expected);
+}
+
+// The names in the report folder other than the queue file and the lock.
+std::vector<std::string> OtherFiles() {
+  std::vector<std::string> names;
+  DIR* dir = opendir(ReportFolder().c_str());
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != ".." && name != "queue.plist" && name != "queue.lock") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+int64_t CountOfK(const PlistValue& root) {
+  const auto* queue = root.as<PlistArray>();
+  if (!queue || queue->size() != 1 || !queue->front().as<PlistDict>()) return -1;
+  const PlistValue* count = Find(*queue->front().as<PlistDict>(), "count");
+  return count && count->as<int64_t>() ? *count->as<int64_t>() : -1;
+}
+
+// A writer killed at random moments leaves the queue file complete, old or
+// new, and its count never goes down.
+TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
+  TempHome home;
+  SetConsent(true);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  // Kill moments spread over a few write cycles of this machine.
+  constexpr int kFirstRecords = 5;
+  const gint64 start = g_get_monotonic_time();
+  {
+    OstAutomaticFeedback feedback;
+    for (int i = 0; i < kFirstRecords; ++i) ASSERT_TRUE(feedback.record("K"));
+  }
+  const gint64 cycle = (g_get_monotonic_time() - start) / kFirstRecords;
+  std::uniform_int_distribution<gint64> delayMicroseconds(0, 3 * cycle + 1000);
+  const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  int64_t lastCount = kFirstRecords;
+  std::string lastChecked;
+
+  for (int i = 0; i < 200 && g_get_monotonic_time() < deadline; ++i) {
+    pid_t writer = Spawn(nullptr, [] {
+      OstAutomaticFeedback feedback;
+      for (;;) feedback.record("K");
+      return 0;
+    });
+    ASSERT_GT(writer, 0);
+    g_usleep(delayMicroseconds(random));
+    kill(writer, SIGKILL);
+    int status = WaitFor(writer, 10);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+
+    auto bytes = ReadFile(QueueFilePath());
+    ASSERT_TRUE(bytes) << "the queue file vanished";
+    auto root = ParsePlist(*bytes);
+    ASSERT_TRUE(root) << *bytes;
+    ASSERT_EQ(WritePlistXml(*root), *bytes) << "not a complete queue file";
+    const int64_t count = CountOfK(*root);
+    ASSERT_GE(count, lastCount) << *bytes;
+    lastCount = count;
+    if (*bytes != lastChecked) {
+      ASSERT_EQ(CountsByCode(), (std::map<std::string, int64_t>{{"K", count}})) << *bytes;
+      lastChecked = *bytes;
+    }
+  }
+  ASSERT_GT(lastCount, kFirstRecords) << "the writers never wrote";
+
+  // Temporary files of killed writes may remain; they never get in the way.
+  for (const auto& name : OtherFiles()) EXPECT_TRUE(name.rfind("queue.plist.", 0) == 0) << name;
+  RecordProperty("leftover_temporary_files", static_cast<int>(OtherFiles().size()));
+  OstAutomaticFeedback feedback;
+  EXPECT_TRUE(feedback.record("K"));
+  EXPECT_EQ(CountsByCode(), (std::map<std::string, int64_t>{{"K", lastCount + 1}}));
+}
+
+}  // namespace
+}  // namespace ost::test

@@ -1,0 +1,113 @@
+#include "tests/reports/temp_home.h"
+
+#include <ftw.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "platform/plist_value.h"
+#include "platform/preferences.h"
+
+namespace ost::test {
+namespace {
+
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void RestoreEnv(const char* name, const std::optional<std::string>& value) {
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+}  // namespace
+
+TempHome::TempHome() : oldHome_(GetEnv("HOME")), oldConfig_(GetEnv("XDG_CONFIG_HOME")) {
+  gchar* dir = g_dir_make_tmp("ostrelle-test-XXXXXX", nullptr);
+  if (!dir) throw std::runtime_error("no temporary folder");
+  path_ = dir;
+  g_free(dir);
+  setenv("HOME", path_.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", JoinPath(path_, "config").c_str(), 1);
+  umask(022);
+}
+
+TempHome::~TempHome() {
+  nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
+  RestoreEnv("HOME", oldHome_);
+  RestoreEnv("XDG_CONFIG_HOME", oldConfig_);
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  if (!CreateDirectoryTree(DirectoryOf(path), 0755)) throw std::runtime_error("cannot create folder for " + path);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + path);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+void SetConsent(bool consent) {
+  WriteWholeFile(PreferencesFile(kApplicationDomain),
+                 WritePlistXml(PlistValue(PlistDict{{"automaticFeedback", PlistValue(consent)}})));
+}
+
+std::optional<std::string> RunPython(const std::string& script, const std::vector<std::string>& args) {
+  // Debian's own interpreter when present: version managers' shims on PATH
+  // cost a third of a second per start.
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  std::vector<const char*> argv = {"timeout", "30", python, "-c", script.c_str()};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = 0;
+  gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                  nullptr, &out, nullptr, &status, nullptr);
+  std::string text = out ? out : "";
+  g_free(out);
+  if (!spawned || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+std::optional<nlohmann::json> ReadWithPython(const std::string& path) {
+  auto text = RunPython(
+      "import json, plistlib, sys\n"
+      "with open(sys.argv[1], 'rb') as f: value = plistlib.load(f)\n"
+      "print(json.dumps(value, default=repr))\n",
+      {path});
+  if (!text) return std::nullopt;
+  return nlohmann::json::parse(*text);
+}
+
+int ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+int WaitFor(pid_t pid, double seconds) {
+  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (g_get_monotonic_time() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    g_usleep(2000);
+  }
+  return status;
+}
+
+}  // namespace ost::test

@@ -1,0 +1,239 @@
+#include "tests/support/companion_harness.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/system_info.h"
+#include "reports/report_queue.h"
+
+namespace ost::testing {
+
+std::string CompanionPath() { return JoinPath(ExecutableDirectory(), "ostrelle-companion"); }
+
+TempHome::TempHome() {
+  char pattern[] = "/tmp/ostrelle-home.XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  mkdir((path_ + "/.config").c_str(), 0700);
+  mkdir((path_ + "/run").c_str(), 0700);
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* old = getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  setenv("HOME", path_.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", configDir().c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (path_ + "/run").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  for (const auto& [name, value] : saved_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempHome::setConsent(bool consent) const {
+  PlistDict prefs;
+  Set(prefs, "automaticFeedback", consent);
+  AtomicWriteFile(configDir() + "/cn.local.ostrelle.plist", WritePlistXml(PlistValue(std::move(prefs))));
+}
+
+std::optional<PlistArray> TempHome::queue() const {
+  auto root = ReadPlistFile(QueueFilePath());
+  if (!root || !root->is<PlistArray>()) return std::nullopt;
+  return *root->as<PlistArray>();
+}
+
+std::vector<std::string> TempHome::createdPaths() const {
+  std::vector<std::string> found;
+  namespace fs = std::filesystem;
+  for (auto it = fs::recursive_directory_iterator(path_); it != fs::recursive_directory_iterator(); ++it) {
+    std::string relative = fs::relative(it->path(), path_).string();
+    if (relative == ".config" || relative == "run") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    found.push_back(relative);
+  }
+  return found;
+}
+
+std::optional<ExitStatus> WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t rc = waitpid(pid, &status, WNOHANG);
+    if (rc == pid) {
+      if (WIFEXITED(status)) return ExitStatus{true, WEXITSTATUS(status), 0};
+      return ExitStatus{false, 0, WTERMSIG(status)};
+    }
+    // ECHILD: not (yet) our child; an orphan is handed to us when its parent
+    // ends.
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+namespace {
+
+bool ReadAll(int fd, void* buffer, size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t n = read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAllBytes(int fd, const void* buffer, size_t size) {
+  auto* p = static_cast<const char*>(buffer);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The parent's life after fork: only async-signal-safe calls from here on.
+[[noreturn]] void RunParent(int control, int result, char* const* argv) {
+  int input[2];
+  if (pipe(input) != 0) _exit(120);
+  pid_t companion = fork();
+  if (companion == 0) {
+    dup2(input[0], 0);
+    close(input[0]);
+    close(input[1]);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(input[0]);
+  WriteAllBytes(result, &companion, sizeof companion);
+  close(result);
+  for (;;) {
+    char op;
+    uint32_t length;
+    if (!ReadAll(control, &op, 1) || !ReadAll(control, &length, sizeof length)) _exit(121);
+    char payload[4096];
+    if (length > sizeof payload || !ReadAll(control, payload, length)) _exit(122);
+    int value = 0;
+    if (length == sizeof value) memcpy(&value, payload, sizeof value);
+    switch (op) {
+      case 'w': WriteAllBytes(input[1], payload, length); break;
+      case 'c': close(input[1]); break;
+      case 'x': _exit(value);
+      case 'k': {
+        struct rlimit no_core {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(value, SIG_DFL);
+        kill(getpid(), value);
+        _exit(123);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ParentProcess::ParentProcess(std::vector<std::string> arguments) {
+  static bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)subreaper;
+  std::vector<std::string> words{CompanionPath()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int control[2], result[2];
+  if (pipe2(control, O_CLOEXEC) != 0 || pipe2(result, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  parent_ = fork();
+  if (parent_ < 0) throw std::runtime_error("fork failed");
+  if (parent_ == 0) {
+    close(control[1]);
+    close(result[0]);
+    RunParent(control[0], result[1], argv.data());
+  }
+  close(control[0]);
+  close(result[1]);
+  control_ = control[1];
+  bool ok = ReadAll(result[0], &companion_, sizeof companion_);
+  close(result[0]);
+  if (!ok) throw std::runtime_error("the parent did not start the companion");
+}
+
+ParentProcess::~ParentProcess() {
+  if (control_ >= 0) close(control_);
+  if (parent_ > 0) {
+    kill(parent_, SIGKILL);
+    WaitForExit(parent_, std::chrono::seconds(5));
+  }
+  if (companion_ > 0 && !companionReaped_) {
+    kill(companion_, SIGKILL);
+    WaitForExit(companion_, std::chrono::seconds(5));
+  }
+}
+
+void ParentProcess::command(char op, const std::string& payload) {
+  uint32_t length = static_cast<uint32_t>(payload.size());
+  WriteAllBytes(control_, &op, 1);
+  WriteAllBytes(control_, &length, sizeof length);
+  WriteAllBytes(control_, payload.data(), payload.size());
+}
+
+void ParentProcess::send(const std::string& bytes) { command('w', bytes); }
+void ParentProcess::closeInput() { command('c', ""); }
+
+void ParentProcess::exitWith(int code) {
+  command('x', std::string(reinterpret_cast<const char*>(&code), sizeof code));
+  reapParent();
+}
+
+void ParentProcess::dieFrom(int signal) {
+  command('k', std::string(reinterpret_cast<const char*>(&signal), sizeof signal));
+  reapParent();
+}
+
+void ParentProcess::reapParent() {
+  WaitForExit(parent_, std::chrono::seconds(10));
+  parent_ = -1;
+}
+
+std::optional<ExitStatus> ParentProcess::waitForCompanion(std::chrono::milliseconds timeout) {
+  auto status = WaitForExit(companion_, timeout);
+  if (status) companionReaped_ = true;
+  return status;
+}
+
+}  // namespace ost::testing

@@ -1,0 +1,96 @@
+#pragma once
+// Runs the real ostrelle-companion under a real parent process, in a fresh
+// temporary home, for integration tests and benchmarks.
+//
+// The parent is a child of the test process that starts the companion with
+// its standard input on a pipe, then does what the test tells it: write
+// bytes on the pipe, close it, exit with a code, or die from a signal. The
+// test process makes itself a child subreaper, so when the parent ends the
+// companion becomes the test's child and its exit status can be collected.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/plist_value.h"
+
+namespace ost::testing {
+
+// The built companion (bin/ostrelle-companion beside the test binaries).
+std::string CompanionPath();
+
+// A fresh folder used as HOME, XDG_CONFIG_HOME (home/.config) and
+// XDG_RUNTIME_DIR (home/run) for this process and its children; removed and
+// the environment restored on destruction.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string configDir() const { return path_ + "/.config"; }
+  // Writes "automaticFeedback" into the application's preference file.
+  void setConsent(bool consent) const;
+  // The queue file's entries, or nothing when the file is missing or
+  // unreadable.
+  std::optional<PlistArray> queue() const;
+  // Every file and folder under the home other than .config and run.
+  std::vector<std::string> createdPaths() const;
+
+ private:
+  std::string path_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The outcome of a child: exited with a code, or killed by a signal.
+struct ExitStatus {
+  bool exited = false;
+  int code = 0;    // exit code when exited
+  int signal = 0;  // terminating signal otherwise
+};
+
+// Waits up to `timeout` for `pid` to end; nothing on timeout.
+std::optional<ExitStatus> WaitForExit(pid_t pid, std::chrono::milliseconds timeout);
+
+// Polls `condition` every 10 ms for up to `timeout`.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+class ParentProcess {
+ public:
+  // Starts the parent, which starts the companion with `arguments`.
+  explicit ParentProcess(std::vector<std::string> arguments = {});
+  ~ParentProcess();  // kills whatever still runs
+  ParentProcess(const ParentProcess&) = delete;
+  ParentProcess& operator=(const ParentProcess&) = delete;
+
+  pid_t parentPid() const { return parent_; }
+  pid_t companionPid() const { return companion_; }
+
+  // The parent writes `bytes` on the companion's standard input in one write.
+  void send(const std::string& bytes);
+  // The parent closes its end of the pipe (end of file for the companion).
+  void closeInput();
+  // The parent exits with `code` / dies from `signal`; the test reaps it.
+  void exitWith(int code);
+  void dieFrom(int signal);
+
+  // Waits for the companion to end.
+  std::optional<ExitStatus> waitForCompanion(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  void command(char op, const std::string& payload);
+  void reapParent();
+
+  pid_t parent_ = -1;
+  pid_t companion_ = -1;
+  int control_ = -1;
+  bool companionReaped_ = false;
+};
+
+}  // namespace ost::testing

@@ -1,0 +1,99 @@
+// ostrelle-l10n: a translator's tool over the companion's own localization
+// code.
+//   ostrelle-l10n resolve [--resources DIR] TAG
+//   ostrelle-l10n translate [--lang CODE] [--resources DIR] TEXT
+//   ostrelle-l10n check [--resources DIR] [--sources DIR]
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "localization/language_resolution.h"
+#include "localization/language_state.h"
+#include "localization/translation_record.h"
+#include "platform/system_info.h"
+#include "table_check.h"
+
+namespace {
+
+using namespace ost::l10n;
+
+struct Arguments {
+  std::string command;
+  std::map<std::string, std::string> options;  // "--lang" -> "fr"
+  std::vector<std::string> operands;
+};
+
+std::optional<Arguments> ParseArguments(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  Arguments arguments{argv[1], {}, {}};
+  for (int i = 2; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--resources" || argument == "--lang" || argument == "--sources") {
+      if (i + 1 == argc) return std::nullopt;
+      arguments.options[argument] = argv[++i];
+    } else if (argument == "--") {
+      for (++i; i < argc; ++i) arguments.operands.push_back(argv[i]);
+    } else {
+      arguments.operands.push_back(argument);
+    }
+  }
+  return arguments;
+}
+
+std::string Option(const Arguments& arguments, const std::string& name, const std::string& fallback) {
+  auto it = arguments.options.find(name);
+  return it == arguments.options.end() ? fallback : it->second;
+}
+
+int Usage() {
+  fprintf(stderr,
+          "usage: ostrelle-l10n resolve [--resources DIR] TAG\n"
+          "       ostrelle-l10n translate [--lang CODE] [--resources DIR] TEXT\n"
+          "       ostrelle-l10n check [--resources DIR] [--sources DIR]\n");
+  return 2;
+}
+
+int Resolve(const Arguments& arguments, const std::string& resources) {
+  if (arguments.operands.size() != 1) return Usage();
+  printf("%s\n", ResolveLanguage(arguments.operands[0], LoadCatalogue(resources)).c_str());
+  return 0;
+}
+
+// Without --lang, the language the companion would settle on now.
+int Translate(const Arguments& arguments, const std::string& resources) {
+  if (arguments.operands.size() != 1) return Usage();
+  std::string code = Option(arguments, "--lang", "");
+  if (code.empty()) code = ResolveLanguage(ChosenTag(UserLanguageSettings()), LoadCatalogue(resources));
+  TranslationRecord record(ReadLanguage("en", resources), ReadLanguage(code, resources));
+  printf("%s\n", record.Localize(std::string_view(arguments.operands[0])).c_str());
+  return 0;
+}
+
+int Check(const Arguments& arguments, const std::string& resources) {
+  if (!arguments.operands.empty()) return Usage();
+  std::string sources = Option(arguments, "--sources", OSTRELLE_SOURCE_DIR);
+  std::vector<SourceString> strings = ScanSourceTree(sources);
+  CheckSummary summary = CheckResources(resources, strings);
+  for (const auto& fault : summary.faults) fprintf(stderr, "%s\n", fault.c_str());
+  if (!summary.faults.empty()) {
+    fprintf(stderr, "%zu fault(s) in %s\n", summary.faults.size(), resources.c_str());
+    return 1;
+  }
+  printf("ok: %zu tables, %zu source strings from %s\n", summary.tables, strings.size(), sources.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto arguments = ParseArguments(argc, argv);
+  if (!arguments) return Usage();
+  std::string resources = Option(*arguments, "--resources", ost::ResourceDirectory());
+  if (arguments->command == "resolve") return Resolve(*arguments, resources);
+  if (arguments->command == "translate") return Translate(*arguments, resources);
+  if (arguments->command == "check") return Check(*arguments, resources);
+  return Usage();
+}
