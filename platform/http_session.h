@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +41,7 @@ struct HttpResponse {
 };
 
 struct HttpTaskState;
+class HttpBackend;
 
 // A transfer started by HttpSession::start. Copyable handle; all copies name
 // the same transfer.
@@ -71,6 +71,8 @@ class HttpSession {
   // completions of one session run one at a time. It must not block for long.
   using Completion = std::function<void(HttpResponse)>;
 
+  // Loads the transport on first use. Should that fail, every request
+  // completes with HttpError::Transport (on a thread of its own).
   explicit HttpSession(Options options);
   // Cancels every transfer (their completions run, with Cancelled, before
   // this returns) and stops the worker thread. Do not call from a completion.
@@ -85,9 +87,7 @@ class HttpSession {
   HttpTask start(HttpRequest request, size_t replyCap, Completion completion);
 
  private:
-  class Worker;
-  std::shared_ptr<Worker> worker_;
-  std::thread thread_;
+  std::unique_ptr<HttpBackend> backend_;
 };
 
 }  // namespace ost

@@ -1,6 +1,6 @@
 #pragma once
-// Internal to the HTTP session: one curl transfer and the owners of the curl
-// handles. Only http_session.cpp and http_transfer.cpp include this header.
+// Internal to the curl transport module: one curl transfer and the owners of
+// the curl handles.
 
 #include <curl/curl.h>
 
@@ -8,15 +8,9 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/http_session.h"
+#include "platform/http_backend.h"
 
 namespace ost {
-
-struct HttpTaskState {
-  std::atomic<bool> cancelRequested{false};
-  // Wakes the worker so that it notices the request at once.
-  std::function<void()> wake;
-};
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }

@@ -8,7 +8,6 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "platform/http_session.h"
 #include "tests/upload/real_processes.h"
@@ -19,6 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+bool IsServiceId(const std::string& id) {
+  return id.size() == 40 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 class ReferenceServiceTest : public ::testing::Test {
  protected:
@@ -48,18 +51,17 @@ class ReferenceServiceTest : public ::testing::Test {
 };
 
 TEST_F(ReferenceServiceTest, StoresEachClientEventOnceAndDescribesIt) {
-  const std::regex id("[0-9a-f]{40}");
   HttpResponse first = call("POST", "/feedback/api/feedback", R"({"clientEventID":"E1","type":"功能异常"})");
   ASSERT_EQ(first.status, 201);
   std::string stored = Body(first).value("id", "");
-  EXPECT_TRUE(std::regex_match(stored, id));
+  EXPECT_TRUE(IsServiceId(stored)) << stored;
 
   HttpResponse again = call("POST", "/feedback/api/feedback", R"({"clientEventID":"E1","type":"other"})");
   EXPECT_EQ(again.status, 201);
   EXPECT_EQ(Body(again)["id"], stored);
   HttpResponse other = call("POST", "/feedback/api/feedback", R"({"clientEventID":"E2","type":"闪退或卡顿"})");
   std::string otherId = Body(other).value("id", "");
-  EXPECT_TRUE(std::regex_match(otherId, id));
+  EXPECT_TRUE(IsServiceId(otherId)) << otherId;
   EXPECT_NE(otherId, stored);
   EXPECT_EQ(test::StoredReports(dir.file("data")).size(), 2u);
 
