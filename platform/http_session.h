@@ -3,7 +3,8 @@
 // at once. Nothing outlives the process: no cookies, no cache, no stored
 // credentials. Redirects are never followed: a 3xx answer and its body reach
 // the completion like any other answer. TLS peer and host verification are
-// always on.
+// always on. The transport, curl, is a module loaded with the first session,
+// so a process that never sends anything never loads it.
 
 #include <chrono>
 #include <cstddef>
