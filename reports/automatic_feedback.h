@@ -1,16 +1,24 @@
 #pragma once
 // OstAutomaticFeedback: records automatic reports in the report queue and
 // uploads them while the user consents. Exactly one instance lives for the
-// whole process. Every method runs on the main thread.
+// whole process. Every method runs on the main thread; upload completions
+// arrive on the HTTP session's worker thread and are passed on to the main
+// queue. Destroying the object cancels the upload in flight; its completion
+// is then dropped.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/http_session.h"
+#include "reports/feedback_request.h"
 
 namespace ost {
 class Timer;
+struct UploadEntry;
 }
 
 class OstAutomaticFeedback {
@@ -20,6 +28,12 @@ class OstAutomaticFeedback {
     std::chrono::milliseconds flushDelay{3000};
     // Seconds since 1970; the real clock unless a test gives another.
     std::function<double()> now;
+    // The feedback service and the authorities trusted for it ("": the
+    // system's store); this build's settings unless a test gives others.
+    std::string feedbackUrl = OstFeedbackBaseUrl();
+    std::string caFile = OstFeedbackCaFile();
+    // An upload fails when no data has moved for this long.
+    std::chrono::milliseconds transferTimeout{std::chrono::seconds(25)};
   };
 
   OstAutomaticFeedback();
@@ -40,25 +54,39 @@ class OstAutomaticFeedback {
   bool record(const std::string& code);
 
   // Stores `finish` (dropping, uncalled, any callback still stored) and
-  // flushes. `finish` runs once, when the flush chain ends.
+  // flushes. `finish` runs once, when the flush chain ends: before this
+  // returns when nothing is left to send and no upload is in flight.
   void flushAndFinish(std::function<void()> finish);
 
   // Ends a flush chain: takes the stored finish callback out and runs it.
   void finishFlush();
 
-  // Starts a flush chain unless an upload is in flight.
+  // Starts a flush chain unless an upload is in flight. The chain uploads
+  // the oldest unsent entry; when the service takes it (200 or 201 with a
+  // JSON object carrying a string "id") the entry is marked sent and the
+  // next one goes at once. The chain ends with finishFlush when nothing is
+  // left, at the first failure, without consent, or when the queue cannot be
+  // read. A failed entry stays unsent for a later flush.
   void flush();
 
   uint64_t generation() const { return generation_; }
   bool scheduled() const { return scheduled_; }
+  // Whether an upload is in flight.
+  bool uploading() const { return task_.has_value(); }
 
  private:
   double now() const;
+  void startUpload(const ost::UploadEntry& entry);
+  void uploadCompleted(uint64_t generation, const std::string& entryId, const ost::HttpResponse& response);
 
   Configuration configuration_;
   uint64_t generation_ = 0;
   std::function<void()> finish_;
   bool scheduled_ = false;
+  // Made at the first upload and kept for the life of this object.
+  std::unique_ptr<ost::HttpSession> session_;
+  // Set exactly while an upload is in flight.
+  std::optional<ost::HttpTask> task_;
   // Guards the delayed flush against outliving this object.
   std::shared_ptr<OstAutomaticFeedback*> self_;
 };

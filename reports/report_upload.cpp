@@ -1,17 +1,21 @@
+#include "platform/main_queue.h"
 #include "reports/automatic_feedback.h"
-
 #include "reports/report_queue.h"
+#include "reports/upload_rules.h"
 
 using namespace ost;
 
-// Uploading is not built yet: a flush chain ends as soon as it starts, and a
-// withdrawal empties the queue.
 void OstAutomaticFeedback::updateConsent() {
   if (ConsentGiven()) {
     flush();
     return;
   }
   ++generation_;
+  if (task_) {
+    task_->cancel();
+    task_.reset();
+  }
+  // Without `create`: a withdrawal never makes the report folder.
   WithReports(false, [](PlistArray& queue) {
     if (queue.empty()) return false;
     queue.clear();
@@ -25,5 +29,55 @@ void OstAutomaticFeedback::flush() {
     updateConsent();
     return;
   }
-  finishFlush();
+  // The upload in flight goes on with the chain when it completes.
+  if (task_) return;
+  std::optional<UploadEntry> selected;
+  WithReports(false, [&](PlistArray& queue) {
+    selected = SelectUpload(queue);
+    return false;
+  });
+  if (!selected) {
+    finishFlush();
+    return;
+  }
+  startUpload(*selected);
+}
+
+void OstAutomaticFeedback::startUpload(const UploadEntry& entry) {
+  HttpRequest request =
+      OstFeedbackRequest(configuration_.feedbackUrl, kUploadPath, "POST", ReportPayload(entry));
+  if (!session_) {
+    session_ = std::make_unique<HttpSession>(
+        HttpSession::Options{configuration_.caFile, configuration_.transferTimeout});
+  }
+  uint64_t generation = generation_;
+  std::weak_ptr<OstAutomaticFeedback*> weak = self_;
+  // The completion runs on the session's worker thread and only passes its
+  // values on to the main thread.
+  task_ = session_->start(std::move(request), kReplyLimit + 1,
+                          [weak, generation, id = entry.id](HttpResponse response) {
+                            MainQueueAsync([weak, generation, id, response = std::move(response)] {
+                              auto self = weak.lock();
+                              if (self && *self) (*self)->uploadCompleted(generation, id, response);
+                            });
+                          });
+}
+
+void OstAutomaticFeedback::uploadCompleted(uint64_t generation, const std::string& entryId,
+                                           const HttpResponse& response) {
+  // Consent was withdrawn after this upload began: the task was cleared and
+  // the queue emptied then.
+  if (generation != generation_) return;
+  task_.reset();
+  if (!UploadSucceeded(response)) {
+    finishFlush();
+    return;
+  }
+  double sentAt = now();
+  bool marked = WithReports(false, [&](PlistArray& queue) { return MarkSent(queue, entryId, sentAt); });
+  if (marked) {
+    flush();
+  } else {
+    finishFlush();
+  }
 }

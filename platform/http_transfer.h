@@ -1,0 +1,70 @@
+#pragma once
+// Internal to the curl transport module: one curl transfer and the owners of
+// the curl handles.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "platform/http_backend.h"
+
+namespace ost {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using ScopedEasy = std::unique_ptr<CURL, EasyDeleter>;
+using ScopedMulti = std::unique_ptr<CURLM, MultiDeleter>;
+using ScopedSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// One request from start to completion. Lives on the worker thread.
+class HttpTransfer {
+ public:
+  HttpTransfer(std::shared_ptr<HttpTaskState> state, HttpRequest request, size_t replyCap,
+               HttpSession::Completion completion, const HttpSession::Options& options);
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+  // Makes the curl handle; false when curl refuses an option.
+  bool prepare();
+  CURL* easy() const { return easy_.get(); }
+  bool cancelRequested() const { return state_->cancelRequested.load(); }
+  SteadyClock::time_point deadline() const { return lastActivity_ + idleLimit_; }
+
+  // Ends the transfer: reads the status, frees the curl handle (detach it
+  // from its multi handle first) and runs the completion. Exactly once.
+  void complete(HttpError error);
+  // The error a finished curl transfer stands for.
+  HttpError errorFor(CURLcode result) const;
+
+ private:
+  static size_t OnData(char* data, size_t size, size_t count, void* self);
+  static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
+  bool setMethodAndBody();
+
+  std::shared_ptr<HttpTaskState> state_;
+  HttpRequest request_;
+  size_t replyCap_;
+  HttpSession::Completion completion_;
+  std::string caFile_;
+  std::chrono::milliseconds idleLimit_;
+
+  ScopedEasy easy_;
+  ScopedSlist headers_;
+  HttpResponse response_;
+  bool overCap_ = false;
+  curl_off_t lastDown_ = 0, lastUp_ = 0;
+  SteadyClock::time_point lastActivity_ = SteadyClock::now();
+};
+
+}  // namespace ost

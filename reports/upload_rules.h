@@ -1,0 +1,47 @@
+#pragma once
+// The decisions of the report upload, free of files, clocks and network:
+// which entry goes next, what is sent for it, whether the service took it,
+// and marking it sent.
+
+#include <optional>
+#include <string>
+
+#include "platform/http_session.h"
+#include "platform/plist_value.h"
+
+namespace ost {
+
+inline constexpr const char* kUploadPath = "/api/feedback";
+// Replies longer than this are refused.
+inline constexpr size_t kReplyLimit = 65536;
+
+// What an upload needs of a report entry.
+struct UploadEntry {
+  std::string id;
+  std::string code;
+  std::string version;
+  std::string platform;
+  std::string first;  // plain decimal
+  std::string count;  // plain decimal
+};
+
+// The first entry, oldest first, that has no "sent" and a string "id", and
+// that carries everything the payload needs: "code", "version" and
+// "platform" strings, "first" and "count" finite numbers. Entries lacking
+// any of these are passed over and never uploaded.
+std::optional<UploadEntry> SelectUpload(const PlistArray& queue);
+
+// The automatic report: a compact UTF-8 JSON object of eight members,
+// non-ASCII characters written as they are.
+std::string ReportPayload(const UploadEntry& entry);
+
+// Whether the service took the report: no transport error, status 200 or
+// 201, and a reply of 1 to 65536 bytes that is a JSON object whose "id" is a
+// string.
+bool UploadSucceeded(const HttpResponse& response);
+
+// Sets "sent" to `now` on the first entry whose "id" is `id`; false when no
+// entry has that id.
+bool MarkSent(PlistArray& queue, const std::string& id, double now);
+
+}  // namespace ost

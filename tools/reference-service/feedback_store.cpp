@@ -1,0 +1,113 @@
+#include "tools/reference-service/feedback_store.h"
+
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+
+namespace ost::reference {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS feedback ("
+    " id TEXT PRIMARY KEY,"
+    " client_event_id TEXT UNIQUE,"
+    " received_at REAL NOT NULL,"
+    " type TEXT NOT NULL,"
+    " json TEXT NOT NULL);";
+
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+Statement Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  return Statement(statement);
+}
+
+std::string Text(sqlite3_stmt* s, int column) {
+  const unsigned char* text = sqlite3_column_text(s, column);
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+StoredFeedback Row(sqlite3_stmt* s) {
+  return {Text(s, 0), sqlite3_column_double(s, 1), Text(s, 2), Text(s, 3), Text(s, 4)};
+}
+
+std::optional<std::string> NewId() {
+  unsigned char bytes[20];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
+  std::string id;
+  char hex[3];
+  for (unsigned char b : bytes) {
+    snprintf(hex, sizeof hex, "%02x", b);
+    id += hex;
+  }
+  return id;
+}
+
+}  // namespace
+
+std::unique_ptr<FeedbackStore> FeedbackStore::Open(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  auto store = std::unique_ptr<FeedbackStore>(new FeedbackStore(db));
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_busy_timeout(db, 5000);
+  return store;
+}
+
+FeedbackStore::~FeedbackStore() { sqlite3_close(db_); }
+
+std::optional<std::string> FeedbackStore::idForClientEvent(const std::string& clientEventId) {
+  Statement s = Prepare(db_, "SELECT id FROM feedback WHERE client_event_id = ?1");
+  if (!s) return std::nullopt;
+  sqlite3_bind_text(s.get(), 1, clientEventId.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
+  return Text(s.get(), 0);
+}
+
+std::optional<FeedbackStore::Added> FeedbackStore::add(const std::string& clientEventId, const std::string& type,
+                                                       const std::string& json, double now) {
+  std::lock_guard lock(mutex_);
+  if (!clientEventId.empty()) {
+    if (auto existing = idForClientEvent(clientEventId)) return Added{*existing, false};
+  }
+  auto id = NewId();
+  Statement s = Prepare(db_, "INSERT INTO feedback (id, client_event_id, received_at, type, json) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!id || !s) return std::nullopt;
+  sqlite3_bind_text(s.get(), 1, id->c_str(), -1, SQLITE_TRANSIENT);
+  if (clientEventId.empty()) sqlite3_bind_null(s.get(), 2);
+  else sqlite3_bind_text(s.get(), 2, clientEventId.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_double(s.get(), 3, now);
+  sqlite3_bind_text(s.get(), 4, type.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.get(), 5, json.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(s.get()) != SQLITE_DONE) return std::nullopt;
+  return Added{*id, true};
+}
+
+std::optional<StoredFeedback> FeedbackStore::get(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  Statement s = Prepare(db_, "SELECT id, received_at, type, client_event_id, json FROM feedback WHERE id = ?1");
+  if (!s) return std::nullopt;
+  sqlite3_bind_text(s.get(), 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
+  return Row(s.get());
+}
+
+std::vector<StoredFeedback> FeedbackStore::list() {
+  std::lock_guard lock(mutex_);
+  std::vector<StoredFeedback> rows;
+  Statement s = Prepare(db_, "SELECT id, received_at, type, client_event_id, json FROM feedback "
+                             "ORDER BY received_at DESC, rowid DESC");
+  while (s && sqlite3_step(s.get()) == SQLITE_ROW) rows.push_back(Row(s.get()));
+  return rows;
+}
+
+}  // namespace ost::reference

@@ -1,0 +1,139 @@
+// ostrelle-reference-service: a small HTTPS feedback service for
+// development, tests and the demo. Loopback only.
+//
+//   ostrelle-reference-service [--port N] [--host 127.0.0.1|::1]
+//                              [--data FOLDER] [--pki FOLDER]
+//   ostrelle-reference-service --list [--data FOLDER]
+//
+// The development CA that clients trust is FOLDER/dev-ca.pem under --pki
+// (made on first start). Each stored report is announced on standard output.
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "tools/reference-service/feedback_store.h"
+#include "tools/reference-service/pki_files.h"
+#include "tools/reference-service/service_routes.h"
+
+using namespace ost;
+using namespace ost::reference;
+
+namespace {
+
+struct Arguments {
+  int port = OSTRELLE_REFERENCE_PORT;
+  std::string host = "127.0.0.1";
+  std::string data = OSTRELLE_REFERENCE_DATA_DIR;
+  std::string pki = OSTRELLE_REFERENCE_PKI_DIR;
+  bool list = false;
+};
+
+bool Parse(int argc, char** argv, Arguments& args) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (arg == "--list") args.list = true;
+    else if (arg == "--port" && hasValue) args.port = atoi(argv[++i]);
+    else if (arg == "--host" && hasValue) args.host = argv[++i];
+    else if (arg == "--data" && hasValue) args.data = argv[++i];
+    else if (arg == "--pki" && hasValue) args.pki = argv[++i];
+    else return false;
+  }
+  return args.host == "127.0.0.1" || args.host == "::1";
+}
+
+int List(FeedbackStore& store) {
+  for (const auto& row : store.list()) {
+    nlohmann::json line = {{"id", row.id},
+                           {"receivedAtUnix", row.receivedAt},
+                           {"type", row.type},
+                           {"feedback", nlohmann::json::parse(row.json, nullptr, false)}};
+    printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  }
+  return 0;
+}
+
+int Serve(const Arguments& args, FeedbackStore& store) {
+  auto pki = EnsurePkiFiles(args.pki);
+  if (!pki) {
+    fprintf(stderr, "cannot make the development certificates in %s\n", args.pki.c_str());
+    return 1;
+  }
+  httplib::SSLServer server(pki->certificate.c_str(), pki->key.c_str());
+  if (!server.is_valid()) {
+    fprintf(stderr, "cannot load the server certificate\n");
+    return 1;
+  }
+  InstallRoutes(server, store, [](const std::string& line) {
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+  });
+  // Address reuse only: a second service on the same port must fail to start
+  // rather than share the port with the first.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // Replies go out in several writes; without this each would wait for the
+  // client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
+  // Idle connections hold up a shutdown for this long.
+  server.set_keep_alive_timeout(1);
+  if (!server.bind_to_port(args.host.c_str(), args.port)) {
+    fprintf(stderr, "cannot listen on %s port %d\n", args.host.c_str(), args.port);
+    return 1;
+  }
+  // SIGINT and SIGTERM are blocked in every thread and taken here.
+  std::thread stopper([&server] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int signal = 0;
+    sigwait(&set, &signal);
+    server.stop();
+  });
+  std::string shownHost = args.host == "::1" ? "[::1]" : args.host;
+  printf("listening on https://%s:%d/feedback/ (clients trust %s)\n", shownHost.c_str(), args.port,
+         pki->authority.c_str());
+  fflush(stdout);
+  server.listen_after_bind();
+  // A failed listen leaves the stopper waiting; a signal to ourselves ends it.
+  kill(getpid(), SIGTERM);
+  stopper.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (!Parse(argc, argv, args)) {
+    fprintf(stderr, "usage: %s [--port N] [--host 127.0.0.1|::1] [--data FOLDER] [--pki FOLDER] [--list]\n", argv[0]);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  if (!CreateDirectoryTree(args.data, 0700)) {
+    fprintf(stderr, "cannot make %s\n", args.data.c_str());
+    return 1;
+  }
+  auto store = FeedbackStore::Open(JoinPath(args.data, "feedback.sqlite"));
+  if (!store) {
+    fprintf(stderr, "cannot open the database in %s\n", args.data.c_str());
+    return 1;
+  }
+  return args.list ? List(*store) : Serve(args, *store);
+}

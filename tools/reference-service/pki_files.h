@@ -1,0 +1,21 @@
+#pragma once
+// The reference service's development certificates on disk: made on first
+// start, kept afterwards, the server certificate renewed when it is about to
+// expire.
+
+#include <optional>
+#include <string>
+
+namespace ost::reference {
+
+struct PkiFiles {
+  std::string authority;    // dev-ca.pem: what clients trust
+  std::string certificate;  // server.pem
+  std::string key;          // server-key.pem
+};
+
+// Makes `folder` and the files it lacks; several services starting at once
+// make them once. Nothing on failure.
+std::optional<PkiFiles> EnsurePkiFiles(const std::string& folder);
+
+}  // namespace ost::reference

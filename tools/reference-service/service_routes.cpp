@@ -1,0 +1,121 @@
+#include "tools/reference-service/service_routes.h"
+
+#include <httplib.h>
+#include <sys/time.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "tools/reference-service/feedback_store.h"
+
+namespace ost::reference {
+namespace {
+
+using nlohmann::json;
+
+double Now() {
+  struct timeval tv {};
+  gettimeofday(&tv, nullptr);
+  return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+}
+
+std::string IsoTime(double seconds) {
+  time_t whole = static_cast<time_t>(seconds);
+  struct tm tm {};
+  gmtime_r(&whole, &tm);
+  char text[40];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void Reply(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(Dump(body), "application/json");
+}
+
+std::string StringMember(const json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+void Receive(FeedbackStore& store, const ReceiptLog& log, const httplib::Request& req, httplib::Response& res) {
+  json feedback = json::parse(req.body, nullptr, false);
+  if (!feedback.is_object()) return Reply(res, 400, {{"error", "the body is not a JSON object"}});
+  std::string clientEventId = StringMember(feedback, "clientEventID");
+  std::string type = StringMember(feedback, "type");
+  double now = Now();
+  auto added = store.add(clientEventId, type, Dump(feedback), now);
+  if (!added) return Reply(res, 500, {{"error", "the feedback could not be stored"}});
+  Reply(res, 201, {{"id", added->id}});
+  if (log) {
+    char at[32];
+    snprintf(at, sizeof at, "%.6f", now);
+    log((added->isNew ? "stored " : "repeat ") + added->id + " at=" + at + " type=" + type +
+        " description=" + Dump(StringMember(feedback, "description")) +
+        " diagnostics=" + Dump(StringMember(feedback, "diagnostics")));
+  }
+}
+
+json Describe(const StoredFeedback& row) {
+  json described = {{"id", row.id},         {"receivedAt", IsoTime(row.receivedAt)},
+                    {"receivedAtUnix", row.receivedAt}, {"type", row.type},
+                    {"status", "received"}, {"feedback", json::parse(row.json, nullptr, false)}};
+  if (!row.clientEventId.empty()) described["clientEventID"] = row.clientEventId;
+  return described;
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Page(const std::vector<StoredFeedback>& rows) {
+  std::string html =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Ostrelle feedback received</title>"
+      "<style>body{font-family:sans-serif}td,th{border-bottom:1px solid #ccc;padding:4px;text-align:left;"
+      "vertical-align:top}pre{margin:0}</style></head><body><h1>Feedback received</h1><p>" +
+      std::to_string(rows.size()) +
+      " stored, newest first.</p><table><tr><th>Received (UTC)</th><th>Id</th><th>Type</th><th>Feedback</th></tr>";
+  for (const auto& row : rows) {
+    json feedback = json::parse(row.json, nullptr, false);
+    html += "<tr><td>" + IsoTime(row.receivedAt) + "</td><td><code>" + row.id + "</code></td><td>" +
+            Escape(row.type) + "</td><td><pre>" + Escape(feedback.dump(2, ' ', false, json::error_handler_t::replace)) +
+            "</pre></td></tr>";
+  }
+  return html + "</table></body></html>";
+}
+
+}  // namespace
+
+void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log) {
+  server.set_payload_max_length(kMaxBodyBytes);
+  server.Post("/feedback/api/feedback", [&store, log](const httplib::Request& req, httplib::Response& res) {
+    Receive(store, log, req, res);
+  });
+  server.Get(R"(/feedback/api/feedback/([0-9a-f]{40}))", [&store](const httplib::Request& req, httplib::Response& res) {
+    auto row = store.get(req.matches[1]);
+    if (!row) return Reply(res, 404, {{"error", "no such feedback"}});
+    Reply(res, 200, Describe(*row));
+  });
+  server.Get("/feedback/", [&store](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Page(store.list()), "text/html; charset=utf-8");
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    const char* message = res.status == 413 ? "the body is too large" : res.status == 404 ? "not found" : "request refused";
+    Reply(res, res.status, {{"error", message}});
+  });
+}
+
+}  // namespace ost::reference
