@@ -44,18 +44,17 @@ int RunCompanion(int argc, char** argv) {
   OstConfigureLanguage();
   InstallMainMenu();
 
-  // Everything below lives until the process ends.
-  auto* feedback = new OstAutomaticFeedback();
+  // The process's lifetime objects, kept in statics: the process ends with
+  // exit() while they are in use, so they are never destroyed.
+  static auto* feedback = new OstAutomaticFeedback();
   feedback->updateConsent();
-  auto* flushTimer = new Timer(Timer::Every(kFlushInterval, [feedback] { feedback->flush(); }));
+  static auto* flushTimer = new Timer(Timer::Every(kFlushInterval, [] { feedback->flush(); }));
+  static ReadSource* reader = ReadSource::Create(0, [] { HandleCommandInput(0, *reader, *feedback); }).release();
   (void)flushTimer;
 
-  ReadSource* reader = nullptr;
-  reader = ReadSource::Create(0, [&reader, feedback] { HandleCommandInput(0, *reader, *feedback); }).release();
-
-  std::thread([watch = std::move(watch), reader, feedback]() mutable {
+  std::thread([watch = std::move(watch)] {
     CrashDecision decision = DecideCrash(watch->Wait());
-    MainQueueAsync([decision, reader, feedback] { HandleParentExit(decision, *reader, *feedback); });
+    MainQueueAsync([decision] { HandleParentExit(decision, *reader, *feedback); });
   }).detach();
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
