@@ -48,9 +48,9 @@ int RunCompanion(int argc, char** argv) {
   // exit() while they are in use, so they are never destroyed.
   static auto* feedback = new OstAutomaticFeedback();
   feedback->updateConsent();
-  static auto* flushTimer = new Timer(Timer::Every(kFlushInterval, [] { feedback->flush(); }));
+  // The flush timer repeats for the life of the process.
+  Timer::Every(kFlushInterval, [] { feedback->flush(); }).detach();
   static ReadSource* reader = ReadSource::Create(0, [] { HandleCommandInput(0, *reader, *feedback); }).release();
-  (void)flushTimer;
 
   std::thread([watch = std::move(watch)] {
     CrashDecision decision = DecideCrash(watch->Wait());
