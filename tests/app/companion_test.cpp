@@ -13,7 +13,7 @@
 
 #include "tests/support/companion_harness.h"
 
-namespace ost::testing {
+namespace ost::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -219,4 +219,4 @@ TEST(Companion, RefusesToStartWithoutItsParent) {
 }
 
 }  // namespace
-}  // namespace ost::testing
+}  // namespace ost::test

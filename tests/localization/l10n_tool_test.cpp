@@ -16,15 +16,15 @@ const std::string kTool = OSTRELLE_L10N_TOOL;
 
 // A small resource folder: catalogue, English and French tables.
 void WriteResources(const TempDir& dir, const std::string& french) {
-  dir.Write("languages.json", R"([{"code": "en", "name": "English"}, {"code": "fr", "name": "Français"}])");
-  dir.Write("en.json", R"({"错误：": "Error: ", "恢复失败：": "Restore failed: ", "复制": "Copy",
+  dir.write("languages.json", R"([{"code": "en", "name": "English"}, {"code": "fr", "name": "Français"}])");
+  dir.write("en.json", R"({"错误：": "Error: ", "恢复失败：": "Restore failed: ", "复制": "Copy",
                           "已删除 %d 个文件": "Deleted %d files"})");
-  dir.Write("fr.json", french);
+  dir.write("fr.json", french);
 }
 
 // A source tree that passes one literal to OstLocalized.
 void WriteSources(const TempDir& dir) {
-  dir.Write("app/menu.cpp", "// OstLocalized(\"注释\") is a comment\nauto t = OstLocalized( \"复制\" );\n");
+  dir.write("app/menu.cpp", "// OstLocalized(\"注释\") is a comment\nauto t = OstLocalized( \"复制\" );\n");
 }
 
 TEST(L10nTool, CheckPassesOnTheShippedResources) {
@@ -49,8 +49,8 @@ TEST(L10nTool, CheckNamesTheKeyWithAMismatchedSpecifierCount) {
 TEST(L10nTool, CheckReportsEveryFault) {
   TempDir resources, sources;
   WriteResources(resources, R"({"粘贴": 5})");
-  resources.Write("languages.json", R"([{"code": "en"}, {"code": "fr"}, {"code": "ja"}, {"name": "x"}])");
-  resources.Write("en.json", R"({"复制": "Copy"})");
+  resources.write("languages.json", R"([{"code": "en"}, {"code": "fr"}, {"code": "ja"}, {"name": "x"}])");
+  resources.write("en.json", R"({"复制": "Copy"})");
   WriteSources(sources);
   auto result = RunProgram({kTool, "check", "--resources", resources.path(), "--sources", sources.path()});
   ASSERT_TRUE(result.finished);

@@ -78,7 +78,7 @@ TEST(LanguageCatalogue, ParsesOrFallsBack) {
 TEST(LanguageCatalogue, LoadsFromResources) {
   testing::TempDir dir;
   EXPECT_EQ(LoadCatalogue(dir.path()), BuiltInCatalogue()) << "missing file";
-  dir.Write("languages.json", R"([{"code": "ja", "name": "日本語"}])");
+  dir.write("languages.json", R"([{"code": "ja", "name": "日本語"}])");
   EXPECT_EQ(LoadCatalogue(dir.path()), (Catalogue{{"ja", "日本語"}}));
 }
 

@@ -82,9 +82,9 @@ TEST(Lookup, IllFormedUtf8IsDecodedAsReplacementCharacters) {
 
 TEST(TranslationTables, ParseAndRead) {
   testing::TempDir dir;
-  dir.Write("en.json", R"({"复制": "Copy", "数": 3, "关闭": "Close", "复制": "Copy again"})");
-  dir.Write("fr.json", R"(["not", "an", "object"])");
-  dir.Write("de.json", "{ broken");
+  dir.write("en.json", R"({"复制": "Copy", "数": 3, "关闭": "Close", "复制": "Copy again"})");
+  dir.write("fr.json", R"(["not", "an", "object"])");
+  dir.write("de.json", "{ broken");
   TranslationTable english = ReadLanguage("en", dir.path());
   ASSERT_NE(english.Find(u"关闭"), nullptr);
   EXPECT_EQ(english.Find(u"数"), nullptr) << "a value that is not a string is dropped";

@@ -41,9 +41,9 @@ std::string Join(const std::vector<std::string>& items, const char* separator = 
 std::string RunWith(const ChildSetup& setup, const std::function<std::string()>& body) {
   TempDir config;
   if (!setup.application.empty())
-    config.Write(std::string(kApplicationDomain) + ".plist", WritePlistXml(PlistValue(setup.application)));
+    config.write(std::string(kApplicationDomain) + ".plist", WritePlistXml(PlistValue(setup.application)));
   if (!setup.global.empty())
-    config.Write(std::string(kGlobalDomain) + ".plist", WritePlistXml(PlistValue(setup.global)));
+    config.write(std::string(kGlobalDomain) + ".plist", WritePlistXml(PlistValue(setup.global)));
   auto result = RunInChild([&] {
     setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     setenv("LANGUAGE", setup.language.c_str(), 1);

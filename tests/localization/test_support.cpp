@@ -47,25 +47,6 @@ void Collect(pid_t pid, int outFd, int errFd, int timeoutSeconds, bool& finished
 
 }  // namespace
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/ost-l10n-test-XXXXXX";
-  char* made = mkdtemp(pattern.data());
-  path_ = made ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code error;
-  if (!path_.empty()) std::filesystem::remove_all(path_, error);
-}
-
-std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
-  std::string path = JoinPath(path_, name);
-  CreateDirectoryTree(DirectoryOf(path), 0700);
-  AtomicWriteFile(path, bytes);
-  return path;
-}
-
 TranslationTable Table(const std::vector<std::pair<std::u16string, std::u16string>>& entries) {
   TranslationTable table;
   for (const auto& [key, value] : entries) table.Set(key, value);

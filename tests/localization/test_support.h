@@ -10,22 +10,11 @@
 #include <vector>
 
 #include "localization/translation_table.h"
+#include "tests/support/temp_dir.h"
 
 namespace ost::l10n::testing {
 
-// A fresh folder under $TMPDIR or /tmp, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& bytes) const;
-
- private:
-  std::string path_;
-};
+using ost::test::TempDir;
 
 TranslationTable Table(const std::vector<std::pair<std::u16string, std::u16string>>& entries);
 

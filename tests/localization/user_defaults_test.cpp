@@ -65,7 +65,7 @@ class UserDefaultsFiles : public ::testing::Test {
     else unsetenv("XDG_CONFIG_HOME");
   }
   void WriteDomain(const std::string& domain, PlistDict values) {
-    dir_.Write(domain + ".plist", WritePlistXml(PlistValue(std::move(values))));
+    dir_.write(domain + ".plist", WritePlistXml(PlistValue(std::move(values))));
   }
   TempDir dir_;
   std::optional<std::string> saved_;

@@ -60,7 +60,7 @@ class ConsentTest : public testing::TestWithParam<ConsentCase> {
 TEST_P(ConsentTest, Reads) {
   const ConsentCase& c = GetParam();
   const std::string file = PreferencesFile(kApplicationDomain);
-  ASSERT_EQ(file, home_.path() + "/config/cn.local.ostrelle.plist");
+  ASSERT_EQ(file, home_.path() + "/.config/cn.local.ostrelle.plist");
   if (c.made == Made::Raw) WriteWholeFile(file, c.content);
   if (c.made == Made::Xml || c.made == Made::Binary) {
     WriteWholeFile(file, "");

@@ -19,37 +19,7 @@
 namespace ost::test {
 namespace {
 
-std::optional<std::string> GetEnv(const char* name) {
-  const char* value = getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void RestoreEnv(const char* name, const std::optional<std::string>& value) {
-  if (value)
-    setenv(name, value->c_str(), 1);
-  else
-    unsetenv(name);
-}
-
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 }  // namespace
-
-TempHome::TempHome() : oldHome_(GetEnv("HOME")), oldConfig_(GetEnv("XDG_CONFIG_HOME")) {
-  gchar* dir = g_dir_make_tmp("ostrelle-test-XXXXXX", nullptr);
-  if (!dir) throw std::runtime_error("no temporary folder");
-  path_ = dir;
-  g_free(dir);
-  setenv("HOME", path_.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", JoinPath(path_, "config").c_str(), 1);
-  umask(022);
-}
-
-TempHome::~TempHome() {
-  nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-  RestoreEnv("HOME", oldHome_);
-  RestoreEnv("XDG_CONFIG_HOME", oldConfig_);
-}
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   if (!CreateDirectoryTree(DirectoryOf(path), 0755)) throw std::runtime_error("cannot create folder for " + path);

@@ -10,25 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/companion_harness.h"
+
 namespace ost::test {
 
-// Points HOME at a new temporary folder and XDG_CONFIG_HOME at its "config"
-// subfolder for its lifetime; restores both and removes the folder after.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::optional<std::string> oldHome_;
-  std::optional<std::string> oldConfig_;
-};
-
+// A fresh home per test: HOME, XDG_CONFIG_HOME (its ".config" folder) and
+// XDG_RUNTIME_DIR point into it for its lifetime.
 // Writes `bytes` to `path` (plainly, not atomically), making its folders.
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 

@@ -20,23 +20,20 @@
 #include "platform/system_info.h"
 #include "reports/report_queue.h"
 
-namespace ost::testing {
+namespace ost::test {
 
 std::string CompanionPath() { return JoinPath(ExecutableDirectory(), "ostrelle-companion"); }
 
 TempHome::TempHome() {
-  char pattern[] = "/tmp/ostrelle-home.XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  mkdir((path_ + "/.config").c_str(), 0700);
-  mkdir((path_ + "/run").c_str(), 0700);
+  mkdir(configDir().c_str(), 0700);
+  mkdir(dir_.file("run").c_str(), 0700);
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
     const char* old = getenv(name);
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
   }
-  setenv("HOME", path_.c_str(), 1);
+  setenv("HOME", path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", configDir().c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (path_ + "/run").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", dir_.file("run").c_str(), 1);
 }
 
 TempHome::~TempHome() {
@@ -46,8 +43,6 @@ TempHome::~TempHome() {
     else
       unsetenv(name.c_str());
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 void TempHome::setConsent(bool consent) const {
@@ -65,8 +60,8 @@ std::optional<PlistArray> TempHome::queue() const {
 std::vector<std::string> TempHome::createdPaths() const {
   std::vector<std::string> found;
   namespace fs = std::filesystem;
-  for (auto it = fs::recursive_directory_iterator(path_); it != fs::recursive_directory_iterator(); ++it) {
-    std::string relative = fs::relative(it->path(), path_).string();
+  for (auto it = fs::recursive_directory_iterator(path()); it != fs::recursive_directory_iterator(); ++it) {
+    std::string relative = fs::relative(it->path(), path()).string();
     if (relative == ".config" || relative == "run") {
       it.disable_recursion_pending();
       continue;
@@ -248,4 +243,4 @@ std::optional<ExitStatus> ParentProcess::waitForCompanion(std::chrono::milliseco
   return status;
 }
 
-}  // namespace ost::testing
+}  // namespace ost::test

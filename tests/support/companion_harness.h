@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "platform/plist_value.h"
+#include "tests/support/temp_dir.h"
 
-namespace ost::testing {
+namespace ost::test {
 
 // The built companion (bin/ostrelle-companion beside the test binaries).
 std::string CompanionPath();
@@ -33,8 +34,8 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::string& path() const { return path_; }
-  std::string configDir() const { return path_ + "/.config"; }
+  const std::string& path() const { return dir_.path(); }
+  std::string configDir() const { return dir_.file(".config"); }
   // Writes "automaticFeedback" into the application's preference file.
   void setConsent(bool consent) const;
   // The queue file's entries, or nothing when the file is missing or
@@ -44,7 +45,7 @@ class TempHome {
   std::vector<std::string> createdPaths() const;
 
  private:
-  std::string path_;
+  TempDir dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -98,4 +99,4 @@ class ParentProcess {
   bool companionReaped_ = false;
 };
 
-}  // namespace ost::testing
+}  // namespace ost::test

@@ -11,17 +11,6 @@
 
 namespace ost::test {
 
-TempDir::TempDir() {
-  std::string pattern = std::filesystem::temp_directory_path() / "ostrelle-test-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 TestHttpsServer::TestHttpsServer() {
   // A client hanging up must not end the test process.
   signal(SIGPIPE, SIG_IGN);

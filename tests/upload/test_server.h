@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include "tests/support/temp_dir.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -21,20 +23,6 @@ struct SeenRequest {
   std::string body;
   httplib::Headers headers;
   int remotePort = 0;  // the same for requests on one connection
-};
-
-// A temporary folder, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 class TestHttpsServer {
