@@ -16,7 +16,11 @@ const TranslationRecord& CachedRecord(const std::string& code) {
   static std::unordered_map<std::string, std::unique_ptr<const TranslationRecord>> cache;
   std::lock_guard lock(cacheLock);
   auto& record = cache[code];
-  if (!record) record = std::make_unique<const TranslationRecord>(ReadLanguage("en"), ReadLanguage(code));
+  if (!record) {
+    TranslationTable english = ReadLanguage("en");
+    TranslationTable own = code == "en" ? english : ReadLanguage(code);
+    record = std::make_unique<const TranslationRecord>(std::move(english), std::move(own));
+  }
   return *record;
 }
 

@@ -116,6 +116,18 @@ int main(int argc, char** argv) {
 
   std::vector<double> startup = StartupTimes(companion, 2, runs);
   std::vector<double> glibStartup = StartupTimes(glibOnly, 1, runs);
+  // The floor of fork, exec and wait on this machine.
+  std::vector<double> trueTimes;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/true", "true", nullptr);
+      _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+    trueTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
   Memory idle = IdleMemory(companion, 2);
   Memory glib = IdleMemory(glibOnly, 1);
   std::filesystem::remove_all(home);
@@ -123,7 +135,8 @@ int main(int argc, char** argv) {
   printf("companion start-up, exec to waiting on its event loop (%d runs)\n", runs);
   printf("  median %.2f ms   p90 %.2f ms   min %.2f ms\n", Percentile(startup, 0.5), Percentile(startup, 0.9),
          Percentile(startup, 0.0));
-  printf("  GLib loop alone: median %.2f ms\n", Percentile(glibStartup, 0.5));
+  printf("  GLib loop alone: median %.2f ms;  /bin/true, fork to exit: median %.2f ms\n",
+         Percentile(glibStartup, 0.5), Percentile(trueTimes, 0.5));
   printf("idle memory, one second after start-up\n");
   printf("  companion        RSS %5.2f MB   PSS %5.2f MB\n", idle.rssKiB / 1024.0, idle.pssKiB / 1024.0);
   printf("  GLib loop alone  RSS %5.2f MB   PSS %5.2f MB\n", glib.rssKiB / 1024.0, glib.pssKiB / 1024.0);
