@@ -1,6 +1,7 @@
 #include "app/companion.h"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <thread>
@@ -57,6 +58,9 @@ int RunCompanion(int argc, char** argv) {
     MainQueueAsync([decision] { HandleParentExit(decision, *reader, *feedback); });
   }).detach();
 
+  // Start-up's temporary allocations (tables parsed, catalogue read) are
+  // freed by now; give their pages back, since the process mostly idles.
+  malloc_trim(0);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
   return 0;
