@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -149,6 +150,25 @@ TEST(Companion, EndOfInputStopsCommandsButNotTheProcess) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
+}
+
+// Started with standard input closed, the companion must not take a
+// descriptor of its own for it: its crash path still runs to the end.
+TEST(Companion, WorksWithStandardInputClosed) {
+  TempHome home;
+  home.setConsent(true);
+  ParentProcess parent({}, StandardInput::Closed);
+  // Otherwise the parent watch or GLib's wake-up descriptor would land on
+  // descriptor 0 and be read as commands.
+  std::error_code error;
+  auto fd0 = std::filesystem::read_symlink("/proc/" + std::to_string(parent.companionPid()) + "/fd/0", error);
+  EXPECT_EQ(fd0.string(), "/dev/null");
+  parent.dieFrom(SIGSEGV);
+  auto status = parent.waitForCompanion(5s);
+  ASSERT_TRUE(status.has_value()) << "the companion did not end";
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(Codes(home.queue()), std::vector<std::string>{"SIGNAL_11"});
 }
 
 // A companion whose parent is gone before it starts refuses to run. In a

@@ -123,12 +123,15 @@ bool WriteAllBytes(int fd, const void* buffer, size_t size) {
 }
 
 // The parent's life after fork: only async-signal-safe calls from here on.
-[[noreturn]] void RunParent(int control, int result, char* const* argv) {
+[[noreturn]] void RunParent(int control, int result, char* const* argv, StandardInput stdinMode) {
   int input[2];
   if (pipe(input) != 0) _exit(120);
   pid_t companion = fork();
   if (companion == 0) {
-    dup2(input[0], 0);
+    if (stdinMode == StandardInput::Pipe)
+      dup2(input[0], 0);
+    else
+      close(0);
     close(input[0]);
     close(input[1]);
     execv(argv[0], argv);
@@ -162,7 +165,7 @@ bool WriteAllBytes(int fd, const void* buffer, size_t size) {
 
 }  // namespace
 
-ParentProcess::ParentProcess(std::vector<std::string> arguments) {
+ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput input) {
   static bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   (void)subreaper;
   std::vector<std::string> words{CompanionPath()};
@@ -178,7 +181,7 @@ ParentProcess::ParentProcess(std::vector<std::string> arguments) {
   if (parent_ == 0) {
     close(control[1]);
     close(result[0]);
-    RunParent(control[0], result[1], argv.data());
+    RunParent(control[0], result[1], argv.data(), input);
   }
   close(control[0]);
   close(result[1]);

@@ -62,10 +62,13 @@ std::optional<ExitStatus> WaitForExit(pid_t pid, std::chrono::milliseconds timeo
 // Polls `condition` every 10 ms for up to `timeout`.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+enum class StandardInput { Pipe, Closed };
+
 class ParentProcess {
  public:
-  // Starts the parent, which starts the companion with `arguments`.
-  explicit ParentProcess(std::vector<std::string> arguments = {});
+  // Starts the parent, which starts the companion with `arguments` and its
+  // standard input on a pipe, or closed.
+  explicit ParentProcess(std::vector<std::string> arguments = {}, StandardInput input = StandardInput::Pipe);
   ~ParentProcess();  // kills whatever still runs
   ParentProcess(const ParentProcess&) = delete;
   ParentProcess& operator=(const ParentProcess&) = delete;
