@@ -65,22 +65,14 @@ QueueSource* TheQueue() {
   return queue;
 }
 
-gboolean RunOnce(gpointer data) {
-  auto* task = static_cast<std::function<void()>*>(data);
+// A timer callback; no exception crosses into GLib.
+template <gboolean kResult>
+gboolean RunTimerTask(gpointer data) {
   try {
-    (*task)();
+    (*static_cast<std::function<void()>*>(data))();
   } catch (...) {
   }
-  return G_SOURCE_REMOVE;
-}
-
-gboolean RunRepeating(gpointer data) {
-  auto* task = static_cast<std::function<void()>*>(data);
-  try {
-    (*task)();
-  } catch (...) {
-  }
-  return G_SOURCE_CONTINUE;
+  return kResult;
 }
 
 void DeleteTask(gpointer data) { delete static_cast<std::function<void()>*>(data); }
@@ -109,14 +101,14 @@ Timer Timer::After(std::chrono::milliseconds delay, std::function<void()> task) 
   // A one-shot source removes itself after it fired; cancel() then finds
   // no source by that id (GLib does not reuse ids) and does nothing.
   auto* holder = new std::function<void()>(std::move(task));
-  unsigned id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), RunOnce, holder, DeleteTask);
+  unsigned id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), RunTimerTask<G_SOURCE_REMOVE>, holder, DeleteTask);
   return Timer(id);
 }
 
 Timer Timer::Every(std::chrono::milliseconds interval, std::function<void()> task) {
   auto* holder = new std::function<void()>(std::move(task));
   unsigned id =
-      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(interval.count()), RunRepeating, holder, DeleteTask);
+      g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(interval.count()), RunTimerTask<G_SOURCE_CONTINUE>, holder, DeleteTask);
   return Timer(id);
 }
 
