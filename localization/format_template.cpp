@@ -52,6 +52,8 @@ std::vector<Span> SpecifierFinder::Find(std::u16string_view text) const {
 }
 
 std::vector<Span> FindSpecifiers(std::u16string_view text) {
+  // Most text holds no specifier: do not compile the pattern for it.
+  if (text.find(u'%') == std::u16string_view::npos) return {};
   static const SpecifierFinder finder;
   return finder.Find(text);
 }
