@@ -69,6 +69,19 @@ std::string TagOfLocaleName(std::string_view name) {
   return tag;
 }
 
+// The value as an array of strings; nothing when it is not one throughout.
+std::optional<std::vector<std::string>> StringArrayOf(const std::optional<PlistValue>& value) {
+  const auto* array = value ? value->as<PlistArray>() : nullptr;
+  if (!array) return std::nullopt;
+  std::vector<std::string> strings;
+  for (const auto& item : *array) {
+    const auto* text = item.as<std::string>();
+    if (!text) return std::nullopt;
+    strings.push_back(*text);
+  }
+  return strings;
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::Standard() {
@@ -96,16 +109,7 @@ std::optional<std::string> UserDefaults::StringForKey(std::string_view key) cons
 }
 
 std::optional<std::vector<std::string>> UserDefaults::StringArrayForKey(std::string_view key) const {
-  auto value = ObjectForKey(key);
-  const auto* array = value ? value->as<PlistArray>() : nullptr;
-  if (!array) return std::nullopt;
-  std::vector<std::string> strings;
-  for (const auto& item : *array) {
-    const auto* text = item.as<std::string>();
-    if (!text) return std::nullopt;
-    strings.push_back(*text);
-  }
-  return strings;
+  return StringArrayOf(ObjectForKey(key));
 }
 
 PlistDict UserDefaults::ArgumentDomain() const {
@@ -130,18 +134,7 @@ PlistDict ParseArgumentDomain(const std::vector<std::string>& arguments) {
 }
 
 std::vector<std::string> PreferredLanguages() {
-  if (auto global = ReadPreference(kGlobalDomain, "AppleLanguages")) {
-    if (const auto* array = global->as<PlistArray>()) {
-      std::vector<std::string> tags;
-      bool allStrings = true;
-      for (const auto& item : *array) {
-        const auto* text = item.as<std::string>();
-        if (!text) allStrings = false;
-        else tags.push_back(*text);
-      }
-      if (allStrings) return tags;
-    }
-  }
+  if (auto tags = StringArrayOf(ReadPreference(kGlobalDomain, "AppleLanguages"))) return *tags;
   return LanguagesFromEnvironment([](const char* name) { return getenv(name); });
 }
 
