@@ -31,7 +31,7 @@ double RealNow() {
 }
 
 void BM_CrashToStored(benchmark::State& state) {
-  ost::test::TestHome home;
+  ost::test::TempHome home;
   home.setConsent(true);
   std::string data = home.path() + "/service";
   ost::test::ReferenceService service(OSTRELLE_REFERENCE_PORT, data);
@@ -63,7 +63,7 @@ void BM_CrashToStored(benchmark::State& state) {
 BENCHMARK(BM_CrashToStored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_UploadOneReport(benchmark::State& state) {
-  ost::test::TestHome home;
+  ost::test::TempHome home;
   home.setConsent(true);
   ost::test::TestHttpsServer server;
   server.setReply([](const httplib::Request&, httplib::Response& res) {

@@ -1,6 +1,5 @@
 #include "tests/reports/temp_home.h"
 
-#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,10 +16,6 @@
 #include "platform/preferences.h"
 
 namespace ost::test {
-namespace {
-
-}  // namespace
-
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   if (!CreateDirectoryTree(DirectoryOf(path), 0755)) throw std::runtime_error("cannot create folder for " + path);
   FILE* f = fopen(path.c_str(), "wb");

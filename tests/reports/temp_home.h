@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/companion_harness.h"
+#include "tests/support/temp_home.h"
 
 namespace ost::test {
 

@@ -24,53 +24,6 @@ namespace ost::test {
 
 std::string CompanionPath() { return JoinPath(ExecutableDirectory(), "ostrelle-companion"); }
 
-TempHome::TempHome() {
-  mkdir(configDir().c_str(), 0700);
-  mkdir(dir_.file("run").c_str(), 0700);
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-    const char* old = getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  setenv("HOME", path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", configDir().c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", dir_.file("run").c_str(), 1);
-}
-
-TempHome::~TempHome() {
-  for (const auto& [name, value] : saved_) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-}
-
-void TempHome::setConsent(bool consent) const {
-  PlistDict prefs;
-  Set(prefs, "automaticFeedback", consent);
-  AtomicWriteFile(configDir() + "/cn.local.ostrelle.plist", WritePlistXml(PlistValue(std::move(prefs))));
-}
-
-std::optional<PlistArray> TempHome::queue() const {
-  auto root = ReadPlistFile(QueueFilePath());
-  if (!root || !root->is<PlistArray>()) return std::nullopt;
-  return *root->as<PlistArray>();
-}
-
-std::vector<std::string> TempHome::createdPaths() const {
-  std::vector<std::string> found;
-  namespace fs = std::filesystem;
-  for (auto it = fs::recursive_directory_iterator(path()); it != fs::recursive_directory_iterator(); ++it) {
-    std::string relative = fs::relative(it->path(), path()).string();
-    if (relative == ".config" || relative == "run") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    found.push_back(relative);
-  }
-  return found;
-}
-
 std::optional<ExitStatus> WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

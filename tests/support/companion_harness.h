@@ -16,38 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/plist_value.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/temp_home.h"
 
 namespace ost::test {
 
 // The built companion (bin/ostrelle-companion beside the test binaries).
 std::string CompanionPath();
-
-// A fresh folder used as HOME, XDG_CONFIG_HOME (home/.config) and
-// XDG_RUNTIME_DIR (home/run) for this process and its children; removed and
-// the environment restored on destruction.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  const std::string& path() const { return dir_.path(); }
-  std::string configDir() const { return dir_.file(".config"); }
-  // Writes "automaticFeedback" into the application's preference file.
-  void setConsent(bool consent) const;
-  // The queue file's entries, or nothing when the file is missing or
-  // unreadable.
-  std::optional<PlistArray> queue() const;
-  // Every file and folder under the home other than .config and run.
-  std::vector<std::string> createdPaths() const;
-
- private:
-  TempDir dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // The outcome of a child: exited with a code, or killed by a signal.
 struct ExitStatus {

@@ -55,7 +55,7 @@ class CrashUploadTest : public ::testing::Test {
     EXPECT_TRUE(feedback["diagnostics"].get<std::string>().ends_with("\noccurrences: 1"));
   }
 
-  test::TestHome home;
+  test::TempHome home;
 };
 
 TEST_F(CrashUploadTest, ACrashIsReportedAndTheCompanionThenExits) {
@@ -75,7 +75,7 @@ TEST_F(CrashUploadTest, ACrashIsReportedAndTheCompanionThenExits) {
   auto reports = stored();
   ASSERT_EQ(reports.size(), 1u);
   ExpectCrashReport(reports[0]);
-  auto queue = home.readQueue();
+  auto queue = home.queue();
   ASSERT_TRUE(queue);
   ASSERT_EQ(queue->size(), 1u);
   EXPECT_TRUE(test::IsSent((*queue)[0]));
@@ -91,7 +91,7 @@ TEST_F(CrashUploadTest, AReportTheServiceMissedGoesOutWithTheNextCompanion) {
     EXPECT_TRUE(DiedFrom(parent.waitParent(10s), SIGSEGV));
     EXPECT_TRUE(ExitedWith(parent.waitCompanion(30s), 0));
   }
-  auto queue = home.readQueue();
+  auto queue = home.queue();
   ASSERT_TRUE(queue);
   ASSERT_EQ(queue->size(), 1u);
   EXPECT_FALSE(test::IsSent((*queue)[0]));
@@ -103,7 +103,7 @@ TEST_F(CrashUploadTest, AReportTheServiceMissedGoesOutWithTheNextCompanion) {
   // The new companion sends what is queued as soon as it starts.
   ASSERT_TRUE(test::RunMainLoopUntil(
       [&] {
-        auto now = home.readQueue();
+        auto now = home.queue();
         return now && now->size() == 1 && test::IsSent((*now)[0]);
       },
       20s));

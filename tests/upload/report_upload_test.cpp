@@ -63,11 +63,11 @@ class ReportUploadTest : public ::testing::Test {
 
   std::vector<bool> sentFlags() const {
     std::vector<bool> flags;
-    for (const auto& entry : home.readQueue().value_or(PlistArray{})) flags.push_back(IsSent(entry));
+    for (const auto& entry : home.queue().value_or(PlistArray{})) flags.push_back(IsSent(entry));
     return flags;
   }
 
-  test::TestHome home;
+  test::TempHome home;
   test::TestHttpsServer server;
 };
 
@@ -96,7 +96,7 @@ TEST_F(ReportUploadTest, ReplyDecidesWhetherTheEntryIsSentAndTheChainGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TestHome home;
+    test::TempHome home;
     home.setConsent(true);
     home.writeQueue({Entry("A", "HELPER_INSTALL_FAILED"), Entry("B", "CONTROL_FAILED")});
     test::TestHttpsServer server;
@@ -111,7 +111,7 @@ TEST_F(ReportUploadTest, ReplyDecidesWhetherTheEntryIsSentAndTheChainGoesOn) {
     OstAutomaticFeedback feedback(configuration);
     flushToEnd(feedback);
 
-    auto queue = home.readQueue();
+    auto queue = home.queue();
     ASSERT_TRUE(queue);
     if (c.accepted) {
       EXPECT_EQ(server.requestCount(), 2u);
@@ -174,7 +174,7 @@ TEST_F(ReportUploadTest, SendsUnsentEntriesOneAfterTheOtherInQueueOrder) {
   auto requests = server.requests();
   EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
   EXPECT_EQ(requests[1].remotePort, requests[2].remotePort);
-  auto queue = home.readQueue();
+  auto queue = home.queue();
   ASSERT_TRUE(queue);
   ASSERT_EQ(queue->size(), 4u);
   EXPECT_EQ(*Find(*(*queue)[0].as<PlistDict>(), "sent"), PlistValue(kNow));
@@ -239,7 +239,7 @@ TEST_F(ReportUploadTest, WithdrawalDuringAnUploadCancelsItAndEmptiesTheQueue) {
   EXPECT_TRUE(finished);
   EXPECT_FALSE(feedback->uploading());
   EXPECT_EQ(feedback->generation(), 1u);
-  EXPECT_EQ(home.readQueue(), PlistArray{});
+  EXPECT_EQ(home.queue(), PlistArray{});
 
   // Consent comes back with a new report before the cancelled upload's
   // completion has run: that late completion must neither end the new chain

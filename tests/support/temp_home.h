@@ -1,0 +1,43 @@
+#pragma once
+// A fresh home for one test, with the companion's preference and queue files
+// in it.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/plist_value.h"
+#include "tests/support/temp_dir.h"
+
+namespace ost::test {
+
+// A fresh folder used as HOME, XDG_CONFIG_HOME (home/.config) and
+// XDG_RUNTIME_DIR (home/run) for this process and its children; removed and
+// the environment restored on destruction.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& path() const { return dir_.path(); }
+  std::string configDir() const { return dir_.file(".config"); }
+  // Writes "automaticFeedback" into the application's preference file.
+  void setConsent(bool consent) const;
+  // The queue file's entries, or nothing when the file is missing or
+  // unreadable.
+  std::optional<PlistArray> queue() const;
+  // Writes the queue file, making the report folder.
+  void writeQueue(const PlistArray& queue) const;
+  bool reportFolderExists() const;
+  // Every file and folder under the home other than .config and run.
+  std::vector<std::string> createdPaths() const;
+
+ private:
+  TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace ost::test
