@@ -13,6 +13,7 @@
 #include "localization/language.h"
 #include "platform/command_line.h"
 #include "platform/main_queue.h"
+#include "platform/process_end.h"
 #include "platform/read_source.h"
 #include "reports/automatic_feedback.h"
 
@@ -24,14 +25,14 @@ constexpr std::chrono::seconds kFlushInterval{60};
 // Runs once, on the main thread, when the parent has exited.
 void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFeedback& feedback) {
   reader.cancel();
-  if (!decision.crash) exit(0);
+  if (!decision.crash) EndProcess(0);
   if (!feedback.record(ReportCodeForStatus(decision.status)) || OstAnyWindowVisible()) {
     // The user learns of the crash through the form; closing it ends the
     // process.
     OstShowFeedbackForm("crash", true);
     return;
   }
-  feedback.flushAndFinish([] { exit(0); });
+  feedback.flushAndFinish([] { EndProcess(0); });
 }
 
 }  // namespace
