@@ -1,6 +1,8 @@
 #include "localization/translation_table.h"
 
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "localization/language_state.h"
@@ -79,11 +81,26 @@ bool VisitTableMembers(std::string_view bytes, const TableMemberVisitor& visit) 
 }
 
 TranslationTable ParseTranslationTable(std::string_view bytes) {
-  TranslationTable table;
-  bool read = VisitTableMembers(bytes, [&table](std::string key, const std::string* value) {
-    if (value) table.Set(ToUtf16(key), ToUtf16(*value));
+  // As in a JSON object read whole: a repeated key keeps the place where it
+  // first appeared and takes its last value, and is dropped when that value
+  // is not a string.
+  // A deque keeps its elements in place, so the index may view their keys.
+  std::deque<std::pair<std::u16string, std::optional<std::u16string>>> members;
+  std::unordered_map<std::u16string_view, size_t> place;
+  bool read = VisitTableMembers(bytes, [&](std::string key, const std::string* value) {
+    std::optional<std::u16string> text;
+    if (value) text = ToUtf16(*value);
+    members.emplace_back(ToUtf16(key), std::move(text));
+    auto [it, added] = place.emplace(members.back().first, members.size() - 1);
+    if (added) return;
+    members[it->second].second = std::move(members.back().second);
+    members.pop_back();
   });
-  return read ? table : TranslationTable();
+  TranslationTable table;
+  if (!read) return table;
+  for (auto& [key, value] : members)
+    if (value) table.Set(std::move(key), std::move(*value));
+  return table;
 }
 
 TranslationTable ReadLanguage(const std::string& code) { return ReadLanguage(code, LocalizationResources()); }

@@ -43,9 +43,10 @@ using TableMemberVisitor = std::function<void(std::string key, const std::string
 bool VisitTableMembers(std::string_view bytes, const TableMemberVisitor& visit);
 
 // The table in the bytes of a table file: the members of a top-level JSON
-// object whose values are strings (other members are dropped; of a repeated
-// key the last value wins, in the place of the first); empty when the bytes
-// are not JSON or not an object.
+// object whose values are strings (other members are dropped); a repeated
+// key takes its last value, in the place where it first appeared, and is
+// dropped when that value is not a string. Empty when the bytes are not
+// JSON or not an object.
 TranslationTable ParseTranslationTable(std::string_view bytes);
 
 // The table of a language code, "<code>.json" in the resource directory

@@ -125,7 +125,9 @@ TEST(L10nTool, CheckCases) {
       EXPECT_EQ(Occurrences(result.err, fault), 1u) << c.name << ": " << fault << "\n" << result.err;
     for (const auto& text : c.absent)
       EXPECT_EQ(Occurrences(result.err + result.out, text), 0u) << c.name << ": " << text << "\n" << result.err;
-    if (c.exitCode == 0) EXPECT_NE(result.out.find("ok: 2 tables, 1 source strings"), std::string::npos) << result.out;
+    if (c.exitCode == 0) {
+      EXPECT_NE(result.out.find("ok: 2 tables, 1 source strings"), std::string::npos) << result.out;
+    }
   }
 }
 
