@@ -69,11 +69,10 @@ bool Parse(int argc, char** argv, Arguments& args) {
 
 int List(FeedbackStore& store) {
   for (const auto& row : store.list()) {
-    nlohmann::json line = {{"id", row.id},
-                           {"receivedAtUnix", row.receivedAt},
-                           {"type", row.type},
-                           {"feedback", nlohmann::json::parse(row.json, nullptr, false)}};
-    printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    nlohmann::json line = {{"id", row.id}, {"receivedAtUnix", row.receivedAt}, {"type", row.type}};
+    printf("%s\n", WithStoredText(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "feedback",
+                                   row.json)
+                       .c_str());
   }
   return 0;
 }

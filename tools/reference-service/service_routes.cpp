@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/reference-service/feedback_store.h"
+#include "tools/reference-service/json_text.h"
 
 namespace ost::reference {
 namespace {
@@ -35,35 +36,53 @@ void Reply(httplib::Response& res, int status, const json& body) {
   res.set_content(Dump(body), "application/json");
 }
 
-std::string StringMember(const json& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+// The top-level string members the service files a request under; a member
+// given twice counts with its last value.
+struct Filing {
+  std::string clientEventId, type, description, diagnostics;
+};
+
+Filing FilingOf(std::string_view object) {
+  Filing filing;
+  ForEachMember(object, [&](std::string_view name, std::string_view value) {
+    for (auto [key, field] : {std::pair{"clientEventID", &filing.clientEventId}, {"type", &filing.type},
+                              {"description", &filing.description}, {"diagnostics", &filing.diagnostics}})
+      if (StringEquals(name, key)) *field = DecodeString(value).value_or("");
+  });
+  return filing;
 }
 
 void Receive(FeedbackStore& store, const ReceiptLog& log, const httplib::Request& req, httplib::Response& res) {
-  json feedback = json::parse(req.body, nullptr, false);
-  if (!feedback.is_object()) return Reply(res, 400, {{"error", "the body is not a JSON object"}});
-  std::string clientEventId = StringMember(feedback, "clientEventID");
-  std::string type = StringMember(feedback, "type");
+  // Checked in one pass without building a tree: a deep or large request
+  // costs no more than its size, and is stored as it came.
+  switch (CheckJson(req.body, kMaxDepth)) {
+    case JsonCheck::kObject: break;
+    case JsonCheck::kTooDeep:
+      return Reply(res, 400, {{"error", "the body is nested deeper than " + std::to_string(kMaxDepth) + " levels"}});
+    case JsonCheck::kNotObject:
+    case JsonCheck::kInvalid: return Reply(res, 400, {{"error", "the body is not a JSON object"}});
+  }
+  auto [clientEventId, type, description, diagnostics] = FilingOf(req.body);
   double now = Now();
-  auto added = store.add(clientEventId, type, Dump(feedback), now);
+  auto added = store.add(clientEventId, type, req.body, now);
   if (!added) return Reply(res, 500, {{"error", "the feedback could not be stored"}});
   Reply(res, 201, {{"id", added->id}});
   if (log) {
     char at[32];
     snprintf(at, sizeof at, "%.6f", now);
     log((added->isNew ? "stored " : "repeat ") + added->id + " at=" + at + " type=" + type +
-        " description=" + Dump(StringMember(feedback, "description")) +
-        " diagnostics=" + Dump(StringMember(feedback, "diagnostics")));
+        " description=" + Dump(description) + " diagnostics=" + Dump(diagnostics));
   }
 }
 
-json Describe(const StoredFeedback& row) {
-  json described = {{"id", row.id},         {"receivedAt", IsoTime(row.receivedAt)},
-                    {"receivedAtUnix", row.receivedAt}, {"type", row.type},
-                    {"status", "received"}, {"feedback", json::parse(row.json, nullptr, false)}};
+std::string Describe(const StoredFeedback& row) {
+  json described = {{"id", row.id},
+                    {"receivedAt", IsoTime(row.receivedAt)},
+                    {"receivedAtUnix", row.receivedAt},
+                    {"type", row.type},
+                    {"status", "received"}};
   if (!row.clientEventId.empty()) described["clientEventID"] = row.clientEventId;
-  return described;
+  return WithStoredText(Dump(described), "feedback", row.json);
 }
 
 std::string Escape(const std::string& text) {
@@ -88,15 +107,21 @@ std::string Page(const std::vector<StoredFeedback>& rows) {
       std::to_string(rows.size()) +
       " stored, newest first.</p><table><tr><th>Received (UTC)</th><th>Id</th><th>Type</th><th>Feedback</th></tr>";
   for (const auto& row : rows) {
-    json feedback = json::parse(row.json, nullptr, false);
     html += "<tr><td>" + IsoTime(row.receivedAt) + "</td><td><code>" + row.id + "</code></td><td>" +
-            Escape(row.type) + "</td><td><pre>" + Escape(feedback.dump(2, ' ', false, json::error_handler_t::replace)) +
-            "</pre></td></tr>";
+            Escape(row.type) + "</td><td><pre>" + Escape(row.json) + "</pre></td></tr>";
   }
   return html + "</table></body></html>";
 }
 
 }  // namespace
+
+std::string WithStoredText(std::string object, const char* name, const std::string& storedText) {
+  if (object.size() < 2 || object.back() != '}') return object;
+  object.pop_back();
+  if (object.size() > 1) object += ',';
+  object += Dump(name) + ":" + storedText + "}";
+  return object;
+}
 
 void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log) {
   server.set_payload_max_length(kMaxBodyBytes);
@@ -106,7 +131,7 @@ void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log
   server.Get(R"(/feedback/api/feedback/([0-9a-f]{40}))", [&store](const httplib::Request& req, httplib::Response& res) {
     auto row = store.get(req.matches[1]);
     if (!row) return Reply(res, 404, {{"error", "no such feedback"}});
-    Reply(res, 200, Describe(*row));
+    res.set_content(Describe(*row), "application/json");
   });
   server.Get("/feedback/", [&store](const httplib::Request&, httplib::Response& res) {
     res.set_content(Page(store.list()), "text/html; charset=utf-8");
