@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/reference_service/service_client.h"
@@ -57,6 +58,53 @@ TEST(ReferenceServiceLimits, DeepNestingIsRefusedAndTheListStaysSmall) {
   auto stored = test::StoredReports(service.dir().file("data"));
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(json::parse(stored[0], nullptr, false)["feedback"], json::parse(Nested(64, true)));
+}
+
+// A feedback page's request of about `bytes`: one image attachment that
+// makes up nearly all of it.
+std::string PageRequestOfSize(size_t bytes, const std::string& description) {
+  std::string head = R"({"type":"建议","description":")" + description +
+                     R"(","contact":"","diagnostics":"","attachments":[{"name":"a.png","mimeType":"image/png","size":1,"dataURL":"data:image/png;base64,)";
+  std::string tail = "\"}]}";
+  return head + std::string(bytes - head.size() - tail.size(), 'A') + tail;
+}
+
+// A request of about `bytes` made of the smallest values JSON has, which a
+// document tree multiplies most.
+std::string SmallValuesOfSize(size_t bytes) {
+  std::string text = R"({"type":"其他","values":[0)";
+  text.reserve(bytes);
+  while (text.size() + 4 < bytes) text += ",0";
+  return text + "]}";
+}
+
+TEST(ReferenceServiceLimits, TwoLargeRequestsAtOnceHoldFewCopies) {
+  constexpr size_t kBody = 40u * 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::string first, second;
+  };
+  const std::vector<Case> cases = {
+      {"page requests", PageRequestOfSize(kBody, "first"), PageRequestOfSize(kBody, "second")},
+      {"small values", SmallValuesOfSize(kBody), SmallValuesOfSize(kBody)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::RunningService service;
+    ASSERT_TRUE(service.running());
+    test::Reply first, second;
+    std::thread other([&] { second = service.call("POST", "/feedback/api/feedback", c.second); });
+    first = service.call("POST", "/feedback/api/feedback", c.first);
+    other.join();
+    EXPECT_EQ(first.status, 201) << first.body;
+    EXPECT_EQ(second.status, 201) << second.body;
+    auto peak = test::PeakResidentBytes(service.pid());
+    ASSERT_TRUE(peak);
+    // Both bodies once, SQLite's pages and the service itself fit in this;
+    // a document tree or copies per body do not.
+    EXPECT_LT(*peak, 300u * 1024 * 1024) << "peak resident memory " << (*peak >> 20) << " MiB";
+    EXPECT_EQ(test::StoredReports(service.dir().file("data")).size(), 2u);
+  }
 }
 
 }  // namespace

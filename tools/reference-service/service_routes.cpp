@@ -3,16 +3,23 @@
 #include <httplib.h>
 #include <sys/time.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "tools/reference-service/feedback_store.h"
 #include "tools/reference-service/json_text.h"
+#include "tools/reference-service/memory_budget.h"
 
 namespace ost::reference {
 namespace {
 
 using nlohmann::json;
+
+// How long a request waits for its share of the memory budget.
+constexpr std::chrono::milliseconds kBudgetWait{30000};
 
 double Now() {
   struct timeval tv {};
@@ -52,19 +59,56 @@ Filing FilingOf(std::string_view object) {
   return filing;
 }
 
-void Receive(FeedbackStore& store, const ReceiptLog& log, const httplib::Request& req, httplib::Response& res) {
+// The body of `req`, read into one buffer of the declared size, while the
+// request holds its share of `budget`; nothing after a reply was set.
+std::optional<std::string> ReadBody(const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader, MemoryBudget& budget,
+                                    MemoryBudget::Share& share) {
+  std::string declared = req.get_header_value("Content-Length");
+  size_t length = declared.empty() ? kMaxBodyBytes : std::strtoull(declared.c_str(), nullptr, 10);
+  if (length > kMaxBodyBytes) {
+    Reply(res, 413, {{"error", "the body is too large"}});
+    return std::nullopt;
+  }
+  share = budget.take(length, kBudgetWait);
+  if (!share) {
+    Reply(res, 503, {{"error", "the service is busy; try again later"}});
+    return std::nullopt;
+  }
+  std::string body;
+  body.reserve(length);
+  bool tooLarge = false;
+  bool read = reader([&](const char* data, size_t size) {
+    tooLarge = body.size() + size > length;
+    if (tooLarge) return false;
+    body.append(data, size);
+    return true;
+  });
+  if (!read || tooLarge) {
+    Reply(res, tooLarge ? 413 : 400, {{"error", tooLarge ? "the body is too large" : "the body did not arrive"}});
+    return std::nullopt;
+  }
+  return body;
+}
+
+void Receive(FeedbackStore& store, const ReceiptLog& log, MemoryBudget& budget, const httplib::Request& req,
+             httplib::Response& res, const httplib::ContentReader& reader) {
+  MemoryBudget::Share share;
+  auto received = ReadBody(req, res, reader, budget, share);
+  if (!received) return;
+  const std::string& body = *received;
   // Checked in one pass without building a tree: a deep or large request
   // costs no more than its size, and is stored as it came.
-  switch (CheckJson(req.body, kMaxDepth)) {
+  switch (CheckJson(body, kMaxDepth)) {
     case JsonCheck::kObject: break;
     case JsonCheck::kTooDeep:
       return Reply(res, 400, {{"error", "the body is nested deeper than " + std::to_string(kMaxDepth) + " levels"}});
     case JsonCheck::kNotObject:
     case JsonCheck::kInvalid: return Reply(res, 400, {{"error", "the body is not a JSON object"}});
   }
-  auto [clientEventId, type, description, diagnostics] = FilingOf(req.body);
+  auto [clientEventId, type, description, diagnostics] = FilingOf(body);
   double now = Now();
-  auto added = store.add(clientEventId, type, req.body, now);
+  auto added = store.add(clientEventId, type, body, now);
   if (!added) return Reply(res, 500, {{"error", "the feedback could not be stored"}});
   Reply(res, 201, {{"id", added->id}});
   if (log) {
@@ -125,8 +169,11 @@ std::string WithStoredText(std::string object, const char* name, const std::stri
 
 void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log) {
   server.set_payload_max_length(kMaxBodyBytes);
-  server.Post("/feedback/api/feedback", [&store, log](const httplib::Request& req, httplib::Response& res) {
-    Receive(store, log, req, res);
+  // Two requests of the largest size at once; a third waits for one of them.
+  auto budget = std::make_shared<MemoryBudget>(2 * kMaxBodyBytes);
+  server.Post("/feedback/api/feedback", [&store, log, budget](const httplib::Request& req, httplib::Response& res,
+                                                              const httplib::ContentReader& reader) {
+    Receive(store, log, *budget, req, res, reader);
   });
   server.Get(R"(/feedback/api/feedback/([0-9a-f]{40}))", [&store](const httplib::Request& req, httplib::Response& res) {
     auto row = store.get(req.matches[1]);
