@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,9 @@ std::optional<std::string> ReadFile(const std::string& path) {
 
 namespace {
 
+constexpr std::string_view kWriteMarker = ".ostrelle-write-";
+constexpr size_t kUniqueLength = 6;  // mkostemp's XXXXXX
+
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -76,7 +81,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 bool AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode) {
   std::string folder = DirectoryOf(path);
-  std::string temp = path + ".XXXXXX";
+  std::string temp = path + std::string(kWriteMarker) + std::string(kUniqueLength, 'X');
   ScopedFd fd(mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.valid()) return false;
   bool ok = fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
@@ -87,6 +92,13 @@ bool AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned
   }
   ScopedFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir.valid() && fsync(dir.get()) == 0;
+}
+
+bool IsAbandonedWriteOf(std::string_view name, std::string_view target) {
+  if (name.size() != target.size() + kWriteMarker.size() + kUniqueLength) return false;
+  if (!name.starts_with(target) || name.substr(target.size(), kWriteMarker.size()) != kWriteMarker) return false;
+  std::string_view unique = name.substr(name.size() - kUniqueLength);
+  return std::all_of(unique.begin(), unique.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace ost

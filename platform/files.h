@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ost {
 
@@ -46,7 +47,15 @@ std::optional<std::string> ReadFile(const std::string& path);
 // nothing: a temporary file in the same folder is written and flushed to
 // disk, renamed over `path`, and the folder is flushed. False on any failure;
 // `path` then keeps its former content and no temporary file is left.
+//
+// The temporary file is named after `path` with ".ostrelle-write-" and six
+// letters or digits appended. A writer killed before its rename leaves it
+// behind; IsAbandonedWriteOf tells such names from every other.
 bool AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+// Whether `name`, a name in the folder of the file named `target`, is a
+// temporary file of AtomicWriteFile for that file.
+bool IsAbandonedWriteOf(std::string_view name, std::string_view target);
 
 std::string DirectoryOf(const std::string& path);
 std::string JoinPath(const std::string& a, const std::string& b);
