@@ -74,7 +74,9 @@ bool WithReports(bool create, const std::function<bool(PlistArray&)>& mutate) {
   }
   if (!mutate(queue)) return true;
   // `lock` closes, releasing the lock, only after the write has returned.
-  return AtomicWriteFile(QueueFilePath(), WritePlistXml(PlistValue(std::move(queue))), 0600);
+  // A queue renamed into place is written, even when the folder flush after
+  // the rename failed: every reader sees it, and the report will be sent.
+  return AtomicWriteFile(QueueFilePath(), WritePlistXml(PlistValue(std::move(queue))), 0600).replaced;
 }
 
 namespace {
