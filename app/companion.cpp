@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <malloc.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "app/command_channel.h"
@@ -47,7 +46,7 @@ int RunCompanion(int argc, char** argv) {
   InstallMainMenu();
 
   // The process's lifetime objects, kept in statics: the process ends with
-  // exit() while they are in use, so they are never destroyed.
+  // EndProcess while they are in use, so they are never destroyed.
   static auto* feedback = new OstAutomaticFeedback();
   feedback->updateConsent();
   // The flush timer repeats for the life of the process.
@@ -64,7 +63,9 @@ int RunCompanion(int argc, char** argv) {
   malloc_trim(0);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
-  return 0;
+  // Nothing quits the loop. Were it to return, a return from main would run
+  // exit handlers under the HTTP worker's feet.
+  EndProcess(0);
 }
 
 }  // namespace ost
