@@ -171,6 +171,34 @@ TEST(Companion, WorksWithStandardInputClosed) {
   EXPECT_EQ(Codes(home.queue()), std::vector<std::string>{"SIGNAL_11"});
 }
 
+// Standard input that fails every read ends the command channel, as end of
+// file does: the reader is not left to fire at full speed for the rest of
+// the companion's life, and the parent watch still works.
+TEST(Companion, StandardInputThatCannotBeReadEndsTheCommandChannel) {
+  const std::pair<const char*, StandardInput> cases[] = {
+      {"a directory", StandardInput::Directory},
+      {"/dev/null open for writing only", StandardInput::WriteOnly},
+      {"the write end of a pipe without reader", StandardInput::PipeWithoutReader},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    TempHome home;
+    home.setConsent(true);
+    ParentProcess parent({}, input);
+    long before = CpuTicks(parent.companionPid());
+    std::this_thread::sleep_for(1s);
+    // A tenth of a second of CPU time in one second; a spinning reader
+    // takes all of it.
+    EXPECT_LT(CpuTicks(parent.companionPid()) - before, sysconf(_SC_CLK_TCK) / 10);
+    parent.dieFrom(SIGSEGV);
+    auto status = parent.waitForCompanion(5s);
+    ASSERT_TRUE(status.has_value()) << "the companion did not end";
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(Codes(home.queue()), std::vector<std::string>{"SIGNAL_11"});
+  }
+}
+
 // A companion whose parent is gone before it starts refuses to run. In a
 // new PID namespace the orphan's new parent is the namespace's first
 // process, whose id is 1 there, as on a system without a child subreaper.

@@ -75,16 +75,31 @@ bool WriteAllBytes(int fd, const void* buffer, size_t size) {
   return true;
 }
 
+void MoveToStandardInput(int fd) {
+  if (fd < 0) _exit(126);
+  dup2(fd, 0);
+  close(fd);
+}
+
 // The parent's life after fork: only async-signal-safe calls from here on.
 [[noreturn]] void RunParent(int control, int result, char* const* argv, StandardInput stdinMode) {
   int input[2];
   if (pipe(input) != 0) _exit(120);
   pid_t companion = fork();
   if (companion == 0) {
-    if (stdinMode == StandardInput::Pipe)
-      dup2(input[0], 0);
-    else
-      close(0);
+    switch (stdinMode) {
+      case StandardInput::Pipe: dup2(input[0], 0); break;
+      case StandardInput::Closed: close(0); break;
+      case StandardInput::Directory: MoveToStandardInput(open("/", O_RDONLY | O_DIRECTORY)); break;
+      case StandardInput::WriteOnly: MoveToStandardInput(open("/dev/null", O_WRONLY)); break;
+      case StandardInput::PipeWithoutReader: {
+        int unread[2];
+        if (pipe(unread) != 0) _exit(126);
+        close(unread[0]);
+        MoveToStandardInput(unread[1]);
+        break;
+      }
+    }
     close(input[0]);
     close(input[1]);
     execv(argv[0], argv);

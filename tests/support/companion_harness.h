@@ -36,12 +36,16 @@ std::optional<ExitStatus> WaitForExit(pid_t pid, std::chrono::milliseconds timeo
 // Polls `condition` every 10 ms for up to `timeout`.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-enum class StandardInput { Pipe, Closed };
+// What the companion gets as standard input: the parent's pipe, nothing
+// (descriptor 0 closed), or a descriptor that cannot be read: a directory,
+// /dev/null opened for writing only, or the write end of a pipe whose read
+// end is closed.
+enum class StandardInput { Pipe, Closed, Directory, WriteOnly, PipeWithoutReader };
 
 class ParentProcess {
  public:
-  // Starts the parent, which starts the companion with `arguments` and its
-  // standard input on a pipe, or closed.
+  // Starts the parent, which starts the companion with `arguments` and
+  // `input` as its standard input.
   explicit ParentProcess(std::vector<std::string> arguments = {}, StandardInput input = StandardInput::Pipe);
   ~ParentProcess();  // kills whatever still runs
   ParentProcess(const ParentProcess&) = delete;
