@@ -20,6 +20,24 @@ namespace ost {
 namespace {
 
 constexpr std::chrono::seconds kFlushInterval{60};
+// How long the companion stays on after a crash to send what is queued.
+constexpr std::chrono::seconds kCrashFlushLimit{30};
+
+// Ends the process once `limit` has passed: a service that trickles its
+// reply never trips the idle timeout, so the flush chain alone could last
+// for ever. A thread of its own keeps the limit even while the main thread
+// waits for the queue's lock. An entry whose upload is cut short stays
+// unsent and goes out with a later companion.
+void EndProcessAfter(std::chrono::seconds limit) {
+  try {
+    std::thread([limit] {
+      std::this_thread::sleep_for(limit);
+      EndProcess(0);
+    }).detach();
+  } catch (...) {
+    Timer::After(limit, [] { EndProcess(0); }).detach();
+  }
+}
 
 // Runs once, on the main thread, when the parent has exited.
 void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFeedback& feedback) {
@@ -31,6 +49,7 @@ void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFe
     OstShowFeedbackForm("crash", true);
     return;
   }
+  EndProcessAfter(kCrashFlushLimit);
   feedback.flushAndFinish([] { EndProcess(0); });
 }
 

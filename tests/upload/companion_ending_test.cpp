@@ -2,6 +2,8 @@
 // a loopback HTTPS server on this build's feedback address that keeps the
 // upload open.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -51,6 +53,32 @@ TEST(CompanionEnding, ANormalParentExitDuringAnUploadAlwaysEndsWithStatusZero) {
   EXPECT_EQ(endings, (std::map<std::string, int>{{"exit 0", kRuns}}));
   // The uploads were real: most reached the server before the parent ended.
   EXPECT_GE(server->requestCount(), static_cast<size_t>(kRuns / 3));
+}
+
+// After a crash the companion stays on to send what is queued, but for 30
+// seconds at most: a service that trickles its reply, one byte every two
+// seconds, never trips the idle timeout. The report stays queued, unsent, for
+// a later companion.
+TEST(CompanionEnding, TheFlushAfterACrashEndsWithinItsTimeLimit) {
+  auto server = TestHttpsServer::AtFeedbackAddress();
+  server->setReply(server->trickle(2s));
+  TempHome home;
+  home.setConsent(true);
+  ParentProcess parent;
+  parent.dieFrom(SIGSEGV);
+  auto crashed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server->waitForRequests(1, 10s)) << "the report was not sent";
+
+  auto status = parent.waitForCompanion(45s);
+  auto stayed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - crashed);
+  ASSERT_TRUE(status.has_value()) << "the companion still runs " << stayed.count() << " s after the crash";
+  EXPECT_EQ(Ending(status), "exit 0");
+  // It ended through the limit while the reply still trickled in.
+  EXPECT_GE(stayed, 29s);
+  EXPECT_EQ(server->requestCount(), 1u);
+  auto queue = home.queue();
+  ASSERT_TRUE(queue && queue->size() == 1);
+  EXPECT_FALSE(IsSent((*queue)[0]));
 }
 
 }  // namespace
