@@ -13,6 +13,7 @@
 #include "localization/language.h"
 #include "platform/command_line.h"
 #include "platform/main_queue.h"
+#include "platform/module_loader.h"
 #include "platform/process_end.h"
 #include "platform/read_source.h"
 #include "reports/automatic_feedback.h"
@@ -41,6 +42,8 @@ int RunCompanion(int argc, char** argv) {
   ReserveStandardDescriptors();
   std::unique_ptr<ParentWatch> watch = ParentWatch::Arm();
   if (!watch) return 1;
+  // Before anything could replace the module files.
+  BindModules();
 
   SetCommandLine(argc, argv);
   OstConfigureLanguage();

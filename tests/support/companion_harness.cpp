@@ -118,10 +118,11 @@ bool WriteAllBytes(int fd, const void* buffer, size_t size) {
 
 }  // namespace
 
-ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput input) {
+ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput input,
+                             const std::string& executable) {
   static bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   (void)subreaper;
-  std::vector<std::string> words{CompanionPath()};
+  std::vector<std::string> words{executable};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());

@@ -40,9 +40,11 @@ enum class StandardInput { Pipe, Closed };
 
 class ParentProcess {
  public:
-  // Starts the parent, which starts the companion with `arguments` and its
-  // standard input on a pipe, or closed.
-  explicit ParentProcess(std::vector<std::string> arguments = {}, StandardInput input = StandardInput::Pipe);
+  // Starts the parent, which starts the companion (`executable`, by default
+  // the build's) with `arguments` and its standard input on a pipe, or
+  // closed.
+  explicit ParentProcess(std::vector<std::string> arguments = {}, StandardInput input = StandardInput::Pipe,
+                         const std::string& executable = CompanionPath());
   ~ParentProcess();  // kills whatever still runs
   ParentProcess(const ParentProcess&) = delete;
   ParentProcess& operator=(const ParentProcess&) = delete;

@@ -49,7 +49,8 @@ std::vector<std::string> StoredReports(const std::string& dataFolder);
 // The demo parent in its parent role, with the real companion under it.
 class ParentWithCompanion {
  public:
-  ParentWithCompanion();
+  // `companion`: the executable to start; by default the build's.
+  explicit ParentWithCompanion(const std::string& companion = BinaryPath("ostrelle-companion"));
   ~ParentWithCompanion();
   // Whether the companion started and watches its parent.
   bool started() const { return companion_ > 0; }
