@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/command_channel.h"
-#include "app/main_menu.h"
+#include "feedback/main_menu.h"
 #include "app/parent_watch.h"
 #include "feedback/feedback_form.h"
 #include "localization/language.h"
@@ -30,7 +30,7 @@ void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFe
   if (!feedback.record(ReportCodeForStatus(decision.status)) || OstAnyWindowVisible()) {
     // The user learns of the crash through the form; closing it ends the
     // process.
-    OstShowFeedbackForm("crash", true);
+    OstShowFeedbackForm("crash", QuitWhenClosed::Yes);
     return;
   }
   feedback.flushAndFinish([] { EndProcess(0); });
