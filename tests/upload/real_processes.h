@@ -54,6 +54,7 @@ class ParentWithCompanion {
   ~ParentWithCompanion();
   // Whether the companion started and watches its parent.
   bool started() const { return companion_ > 0; }
+  pid_t companionPid() const { return companion_; }
   // A line of the parent's command language ("crash 11", "exit 0"...).
   void command(const std::string& line);
   // What the parent and the companion wrote to their standard output and
