@@ -53,7 +53,66 @@ const nlohmann::json* Member(const nlohmann::json& object, const char* name) {
   return found == object.end() ? nullptr : &*found;
 }
 
+// Builds the parsed value, taking each string from the parser's buffer.
+class MovingBuilder {
+ public:
+  using json = nlohmann::json;
+  explicit MovingBuilder(json& root) : root_(root) {}
+
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool value) { return put(value) != nullptr; }
+  bool number_integer(json::number_integer_t value) { return put(value) != nullptr; }
+  bool number_unsigned(json::number_unsigned_t value) { return put(value) != nullptr; }
+  bool number_float(json::number_float_t value, const std::string&) { return put(value) != nullptr; }
+  bool string(std::string& value) { return put(std::move(value)) != nullptr; }
+  bool binary(json::binary_t& value) { return put(json::binary(std::move(value))) != nullptr; }
+  bool start_object(size_t) { return open(json::object()); }
+  bool start_array(size_t) { return open(json::array()); }
+  bool key(std::string& name) {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  json* put(json value) {
+    if (open_.empty()) return &(root_ = std::move(value));
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    return &(parent[key_] = std::move(value));
+  }
+  bool open(json value) {
+    // Only the innermost open container grows, so outer pointers stay valid.
+    open_.push_back(put(std::move(value)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  json& root_;
+  std::vector<json*> open_;
+  std::string key_;
+};
+
 }  // namespace
+
+nlohmann::json ParseMessage(std::string_view text) {
+  nlohmann::json value;
+  MovingBuilder builder(value);
+  try {
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return nlohmann::json();
+  } catch (...) {
+    return nlohmann::json();
+  }
+  return value;
+}
 
 std::optional<std::string> FilePathOf(const std::string& uri) {
   ScopedUri parsed = ParseUri(uri);

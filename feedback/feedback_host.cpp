@@ -97,7 +97,7 @@ void OstFeedbackHost::windowClosing() {
 
 void OstFeedbackHost::scriptMessageReceived(const feedback_ui::ScriptMessage& message) {
   if (!SenderAccepted(message.mainFrame, message.documentUri, indexPath_)) return;
-  nlohmann::json value = nlohmann::json::parse(message.json, nullptr, false);
+  nlohmann::json value = ParseMessage(message.json);
   if (!value.is_object()) return;
   auto action = value.find("action");
   if (action == value.end() || !action->is_string()) return;

@@ -173,6 +173,15 @@ TEST(FetchCheck, BodyLimitCountsUtf8BytesAndGetSendsNoBody) {
   EXPECT_FALSE(std::get<FetchRequest>(request).body.has_value());
 }
 
+TEST(Messages, ParseLikeTheStandardParser) {
+  for (std::string text : {R"({"action":"fetch","id":2.5,"body":"b","nested":{"a":[1,{"b":[true,null]},"x"]}})",
+                           R"([1,2,[3,[4]],{"k":"v"}])", R"("text")", "42", "{}", "[]",
+                           R"({"dup":1,"dup":2})"}) {
+    EXPECT_EQ(ParseMessage(text), json::parse(text)) << text;
+  }
+  for (std::string text : {"{", "", "{\"a\":}", "[1,]", "nul"}) EXPECT_TRUE(ParseMessage(text).is_null()) << text;
+}
+
 TEST(Replies, OnlyJsonObjectsWithinTheLimitReachThePage) {
   json unavailable = ReplyBody("");
   ASSERT_TRUE(unavailable.contains("error"));
