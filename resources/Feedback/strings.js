@@ -54,9 +54,13 @@ var MirraneStrings = (function () {
     });
   }
 
+  function keys(code) {
+    return Object.keys(tables[code] || {});
+  }
+
   function direction(code) {
     return rightToLeft[code] ? "rtl" : "ltr";
   }
 
-  return { define: define, has: has, resolve: resolve, text: text, direction: direction };
+  return { define: define, has: has, keys: keys, resolve: resolve, text: text, direction: direction };
 })();
