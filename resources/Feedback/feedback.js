@@ -391,6 +391,14 @@
     return t(part.key, params);
   }
 
+  // Text of its own direction (a file name, a system name) inside a line
+  // that keeps the page's alignment.
+  function isolated(text) {
+    var node = document.createElement("bdi");
+    node.textContent = text;
+    return node;
+  }
+
   function renderStatic() {
     var root = document.documentElement;
     root.lang = state.lang;
@@ -422,8 +430,7 @@
       icon.setAttribute("aria-hidden", "true");
       var name = document.createElement("span");
       name.className = "file-name";
-      name.textContent = entry.name;
-      name.dir = "auto";
+      name.appendChild(isolated(entry.name));
       var size = document.createElement("span");
       size.className = "file-size";
       size.textContent = formatSize(entry.size);
@@ -475,8 +482,7 @@
       var term = document.createElement("dt");
       term.textContent = t(row[0]);
       var detail = document.createElement("dd");
-      detail.textContent = row[1] || t("unknown");
-      detail.dir = "auto";
+      detail.appendChild(row[1] ? isolated(row[1]) : document.createTextNode(t("unknown")));
       list.append(term, detail);
     });
     list.classList.toggle("excluded", !$("includeDiagnostics").checked);
