@@ -60,10 +60,11 @@ std::string OutputFolder() {
   return folder;
 }
 
-std::string SampleImage(const std::string& folder) {
-  // A small screenshot-like picture to show in the attachment list.
-  fs::create_directories(folder + "/.sample");
-  std::string path = folder + "/.sample/weekly-report.png";
+// A small picture to show in the attachment list, in a folder of the
+// calling test's own (the screenshot tests may run in parallel).
+std::string SampleImage(const std::string& folder, const std::string& test) {
+  fs::create_directories(folder + "/.sample-" + test);
+  std::string path = folder + "/.sample-" + test + "/weekly-report.png";
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 40);
   cairo_t* cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 0.9, 0.92, 0.95);
@@ -87,7 +88,7 @@ void Fill(PageHarness& page, const Shot& shot, const std::string& image) {
 
 TEST(FeedbackPageScreenshots, FormInEnglishChineseAndArabicLightAndDark) {
   std::string folder = OutputFolder();
-  std::string image = SampleImage(folder);
+  std::string image = SampleImage(folder, "form");
   for (const auto& shot : kShots) {
     double brightness[2] = {0, 0};
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
@@ -111,7 +112,7 @@ TEST(FeedbackPageScreenshots, FormInEnglishChineseAndArabicLightAndDark) {
 
 TEST(FeedbackPageScreenshots, SuccessScreenWithTheReceipt) {
   std::string folder = OutputFolder();
-  std::string image = SampleImage(folder);
+  std::string image = SampleImage(folder, "success");
   struct Success {
     const Shot& shot;
     Appearance appearance;
