@@ -197,6 +197,34 @@ void PageHarness::Resolve(long long id, int status, const json& body) {
   webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void PageHarness::PressKey(unsigned keyval, unsigned modifiers) {
+  GtkWidget* widget = GTK_WIDGET(impl_->view);
+  gtk_window_present(GTK_WINDOW(impl_->window));
+  gtk_widget_grab_focus(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  guint16 code = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
+    code = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = modifiers;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  Spin(30ms);
+}
+
 void PageHarness::Spin(std::chrono::milliseconds duration) {
   gint64 end = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
   RunUntil([&] { return g_get_monotonic_time() >= end; }, duration + 1s);

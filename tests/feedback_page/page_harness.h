@@ -80,6 +80,10 @@ class PageHarness {
   // Writes a PNG of the whole document.
   bool Snapshot(const std::string& path, std::chrono::milliseconds timeout = 10s);
 
+  // Sends a real key press and release (a GDK key value such as 0xff09,
+  // Tab) to the web view, with the given GDK modifier mask.
+  void PressKey(unsigned keyval, unsigned modifiers = 0);
+
   // Runs the main loop for a while (layout, images).
   void Spin(std::chrono::milliseconds duration);
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "tests/feedback_page/page_harness.h"
 
@@ -406,6 +407,54 @@ TEST_F(FeedbackPageTest, VoiceNoteCallsDriveTheVoiceControl) {
   page->Eval("if (document.querySelector('#voiceButton').classList.contains('recording')) clearVoice()");
   EXPECT_EQ(page->Eval("document.getElementById('voiceButton').classList.contains('recording')"), false);
   EXPECT_EQ(page->Eval("document.getElementById('voiceDelete').hidden"), true);
+}
+
+TEST_F(FeedbackPageTest, EveryControlIsReachedWithTheTabKeyAndHasAName) {
+  auto page = Open();
+  page->Eval("mirraneNativeVoice('data:audio/mp4;base64,AAAAGGZ0eXBNNEEg', 'Recorded')");
+  Pick(*page, "addImages", {WriteFile("shot.png", kPng)});
+  page->Eval("document.activeElement.blur(); window.scrollTo(0, 0)");
+  // The controls a person must reach, and the accessible name each offers.
+  json controls = page->Eval(R"((function () {
+    function name(e) {
+      if (e.getAttribute('aria-label')) return e.getAttribute('aria-label');
+      if (e.labels && e.labels.length) return e.labels[0].textContent.trim();
+      return e.textContent.trim();
+    }
+    var found = [];
+    document.querySelectorAll('#formView button, #formView input, #formView textarea, #formView audio').forEach(function (e) {
+      if (e.closest('[hidden]') || e.type === 'file') return;
+      found.push({key: e.id || e.getAttribute('aria-label'), name: name(e)});
+    });
+    return found;
+  })())");
+  ASSERT_GE(controls.size(), 13u);
+  std::set<std::string> expected;
+  for (const auto& control : controls) {
+    EXPECT_FALSE(control["name"].get<std::string>().empty()) << control.dump();
+    expected.insert(control["key"]);
+  }
+  // Radio buttons form one stop; arrows move within it.
+  std::set<std::string> reached;
+  for (int i = 0; i < 40 && reached.size() < expected.size(); i++) {
+    page->PressKey(0xff09);  // Tab
+    json active = page->Eval("(function(){var e=document.activeElement;"
+                             "return e.id || e.getAttribute('aria-label') || e.tagName;})()");
+    std::string key = active.is_string() ? active.get<std::string>() : "";
+    reached.insert(key);
+    if (key.rfind("type", 0) == 0) {
+      for (int j = 0; j < 3; j++) {
+        page->PressKey(0xff54);  // Down
+        reached.insert(page->Eval("document.activeElement.id").get<std::string>());
+      }
+    }
+  }
+  for (const auto& key : expected) EXPECT_TRUE(reached.count(key)) << key << " was not reached";
+  // Keyboard focus is drawn.
+  for (int i = 0; i < 40 && page->Eval("document.activeElement.id") != "sendButton"; i++) page->PressKey(0xff09);
+  EXPECT_EQ(page->Eval("getComputedStyle(document.activeElement).outlineStyle + ' ' + "
+                       "getComputedStyle(document.activeElement).outlineWidth"),
+            "solid 2px");
 }
 
 TEST_F(FeedbackPageTest, ArabicIsTranslatedAndRightToLeft) {
