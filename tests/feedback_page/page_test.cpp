@@ -200,6 +200,27 @@ TEST_F(FeedbackPageTest, AttachmentsAreCheckedAsTheyArePicked) {
   EXPECT_EQ(page->Eval("document.getElementById('attachmentError').hidden"), true);
 }
 
+TEST_F(FeedbackPageTest, TheLargestAcceptedAttachmentFitsTheRelaysLimit) {
+  auto page = Open();
+  page->SetFetchHandler([](const json&) { return std::optional<FetchReply>(FetchReply{201, {{"id", kFeedbackId}}}); });
+  // 34,500,000 bytes become 46,000,000 characters of base64: the body ends
+  // just below 46,137,344 bytes, and the page must let it through.
+  Pick(*page, "addImages", {SparseFile("large.png", 34500000)});
+  ASSERT_EQ(ListedAttachments(*page), 1) << Text(*page, "attachmentError");
+  Type(*page, "description", "A large screenshot.");
+  Click(*page, "sendButton");
+  ASSERT_TRUE(page->WaitForMessages(1, 60s));
+  auto fetches = page->MessagesWithAction("fetch");
+  ASSERT_EQ(fetches.size(), 1u);
+  const std::string& text = fetches[0]["body"].get_ref<const std::string&>();
+  EXPECT_LE(text.size(), 46137344u);
+  json body = json::parse(text, nullptr, false);
+  ASSERT_TRUE(body.is_object());
+  EXPECT_EQ(body["attachments"][0]["size"], 34500000);
+  EXPECT_EQ(body["attachments"][0]["dataURL"].get_ref<const std::string&>().size(), 46000000u + 22u);
+  ASSERT_TRUE(page->WaitFor("!document.getElementById('successView').hidden", 30s));
+}
+
 TEST_F(FeedbackPageTest, AnnouncedKindsSayWhatHappenedAndPreselectTheType) {
   struct Case {
     const char* kind;
