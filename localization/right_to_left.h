@@ -11,7 +11,7 @@ enum class Mirror { kKeep, kFlip };
 // Title fitting: the margin taken from a push button's width, the least
 // width left, the font size a button without a font is measured in, and the
 // least font size shrinking gives.
-inline constexpr double kTitleMargin = 20;
+inline constexpr double kTitleMargin = views::kPushButtonTitleMargin;
 inline constexpr double kLeastTitleWidth = 20;
 inline constexpr double kMeasuringFontSize = 11;
 inline constexpr double kLeastFontSize = 9;

@@ -48,6 +48,9 @@ struct Rect {
 
 // The bezel style of a standard push button; no other style is fitted.
 inline constexpr int kPushButtonBezel = 1;
+// What title fitting takes from a push button's bounds width for its bezel;
+// the rest is the room for the title.
+inline constexpr double kPushButtonTitleMargin = 20;
 
 // Told once when a window it was registered for is destroyed.
 class WindowDestructionObserver {
