@@ -323,6 +323,28 @@ TEST_F(FeedbackPageTest, SendsOneJsonBodyThenShowsTheIdTheStatusAndTheReceipt) {
   EXPECT_EQ(ListedAttachments(*page), 0);
 }
 
+TEST_F(FeedbackPageTest, AnAnnouncementAfterASendStartsAFreshForm) {
+  auto page = Open();
+  page->SetFetchHandler([](const json& message) -> std::optional<FetchReply> {
+    if (message.value("method", "") == "POST") return FetchReply{201, {{"id", kFeedbackId}}};
+    return std::nullopt;  // the status reply is still on its way
+  });
+  Type(*page, "description", "First feedback");
+  Click(*page, "sendButton");
+  ASSERT_TRUE(page->WaitFor("!document.getElementById('successView').hidden"));
+  page->Eval("openErrorFeedback({kind:'runtime'})");
+  EXPECT_EQ(page->Eval("document.getElementById('successView').hidden"), true);
+  EXPECT_EQ(page->Eval("document.getElementById('description').value"), "");
+  EXPECT_EQ(page->Eval("document.getElementById('typeMalfunction').checked"), true);
+  // The late status reply of the first feedback changes nothing.
+  auto gets = page->MessagesWithAction("fetch");
+  ASSERT_EQ(gets.size(), 2u);
+  page->Resolve(gets[1]["id"].get<long long>(), 200, {{"status", "received"}});
+  page->Spin(200ms);
+  EXPECT_EQ(page->Eval("document.getElementById('formView').hidden"), false);
+  EXPECT_EQ(page->Eval("document.getElementById('successView').hidden"), true);
+}
+
 TEST_F(FeedbackPageTest, UncheckedDiagnosticsAreNotSent) {
   auto page = Open();
   page->SetFetchHandler([](const json&) { return std::optional<FetchReply>(FetchReply{503, {{"error", "later"}}}); });
