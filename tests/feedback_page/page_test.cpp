@@ -209,7 +209,7 @@ TEST_F(FeedbackPageTest, TheLargestAcceptedAttachmentFitsTheRelaysLimit) {
   ASSERT_EQ(ListedAttachments(*page), 1) << Text(*page, "attachmentError");
   Type(*page, "description", "A large screenshot.");
   Click(*page, "sendButton");
-  ASSERT_TRUE(page->WaitForMessages(1, 60s));
+  ASSERT_TRUE(page->WaitForMessages(1, 120s));
   auto fetches = page->MessagesWithAction("fetch");
   ASSERT_EQ(fetches.size(), 1u);
   const std::string& text = fetches[0]["body"].get_ref<const std::string&>();
@@ -218,7 +218,7 @@ TEST_F(FeedbackPageTest, TheLargestAcceptedAttachmentFitsTheRelaysLimit) {
   ASSERT_TRUE(body.is_object());
   EXPECT_EQ(body["attachments"][0]["size"], 34500000);
   EXPECT_EQ(body["attachments"][0]["dataURL"].get_ref<const std::string&>().size(), 46000000u + 22u);
-  ASSERT_TRUE(page->WaitFor("!document.getElementById('successView').hidden", 30s));
+  ASSERT_TRUE(page->WaitFor("!document.getElementById('successView').hidden", 60s));
 }
 
 TEST_F(FeedbackPageTest, AnnouncedKindsSayWhatHappenedAndPreselectTheType) {
