@@ -56,6 +56,16 @@ long CpuTicks(pid_t pid) {
 
 bool Running(pid_t pid) { return kill(pid, 0) == 0 && WaitForExit(pid, 0ms) == std::nullopt; }
 
+// Whether `user` may run the companion where this build put it.
+bool UserCanRunCompanion(uid_t user) {
+  std::string path = CompanionPath();
+  pid_t child = fork();
+  if (child == 0) _exit(setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0 &&
+                        access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  auto status = WaitForExit(child, 5s);
+  return status && status->exited && status->code == 0;
+}
+
 struct EndingCase {
   const char* name;
   bool consent;
@@ -211,6 +221,7 @@ TEST(Companion, StandardInputThatCannotBeReadEndsTheCommandChannel) {
 // reap, which the test holds back for half a second.
 TEST(Companion, ACrashIsFiledWhenProcHidesTheParentsStatus) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the parent and the companion as other users";
+  if (!UserCanRunCompanion(kOtherUser)) GTEST_SKIP() << "user " << kOtherUser << " cannot reach " << CompanionPath();
   struct Case {
     const char* name;
     Users users;
