@@ -284,7 +284,7 @@ TEST(Companion, ARelativeHomeIsIgnored) {
       return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
              mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 && chdir(work.path().c_str()) == 0;
     };
-    ParentProcess parent({}, StandardInput::Pipe, Users::Same, prepare);
+    ParentProcess parent({}, StandardInput::Pipe, Users::Same, CompanionPath(), prepare);
     parent.dieFrom(SIGSEGV);
     auto status = parent.waitForCompanion(5s);
     ASSERT_TRUE(status.has_value()) << "the companion did not end";
