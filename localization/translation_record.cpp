@@ -31,9 +31,9 @@ TranslationRecord::TranslationRecord(const TranslationTable& english, const Tran
       templates_(values_) {
   for (size_t i = 0; i < std::size(kMessagePrefixes); ++i)
     prefixTranslations_[i] = TranslateWithoutPrefixRule(kMessagePrefixes[i]);
-  for (const auto& entry : values_.entries()) longestKey_ = std::max(longestKey_, entry.first.size());
   whole_.reserve(values_.size());
   for (const auto& [key, value] : values_.entries()) {
+    longestKey_ = std::max(longestKey_, key.size());
     std::string utf8 = ToUtf8(key);
     if (ToUtf16(utf8) == key) whole_.emplace(std::move(utf8), ToUtf8(value));  // no unpaired surrogates
   }
@@ -50,13 +50,13 @@ std::string TranslationRecord::Localize(std::string_view source) const {
 std::u16string TranslationRecord::Localize(std::u16string_view source) const {
   // The prefix rule translates the rest of the text by a full lookup, which
   // may peel the next prefix: done as a loop, so that a text of many
-  // prefixes needs no stack and its result is built in one string.
-  // A text longer than every key is no key: its whole-string match is not
-  // looked up, so each prefix costs the same however long the text.
+  // prefixes needs no stack and its result is built in one string. A text
+  // longer than every key is no key, so it is not hashed whole at every
+  // step: the time stays linear in the number of prefixes.
   std::u16string result;
   while (true) {
-    const std::u16string* value = source.size() <= longestKey_ ? values_.Find(source) : nullptr;
-    if (value) return result.append(*value);
+    if (source.size() <= longestKey_)
+      if (const std::u16string* value = values_.Find(source)) return result.append(*value);
     size_t peeled = 0;
     for (size_t i = 0; i < std::size(kMessagePrefixes) && peeled == 0; ++i) {
       if (!source.starts_with(kMessagePrefixes[i])) continue;

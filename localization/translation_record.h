@@ -50,7 +50,7 @@ class TranslationRecord {
   PhraseAutomaton phrases_;             // over the keys of changingKeys_
   TemplateIndex templates_;
   std::u16string prefixTranslations_[std::size(kMessagePrefixes)];  // each without the prefix rule
-  size_t longestKey_ = 0;                                            // in code units
+  size_t longestKey_ = 0;  // in UTF-16 code units
 };
 
 }  // namespace ost::l10n
