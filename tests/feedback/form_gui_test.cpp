@@ -56,6 +56,22 @@ class FormGuiTest : public ::testing::Test {
     service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, home.path() + "/service");
     ASSERT_TRUE(service->running());
   }
+  // Installs the build with its own feedback page.
+  void installRealPage() {
+    tree = std::make_unique<test::InstallTree>();
+    service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, home.path() + "/service");
+    ASSERT_TRUE(service->running());
+  }
+  // Waits until the screen shows `colour` ("#RRGGBB"); the histogram seen.
+  std::string waitForColour(const std::string& colour, std::chrono::milliseconds timeout = 30s) {
+    std::string shot = pages.file("screen.png"), histogram;
+    waitFor([&] {
+      Shell("import -window root " + shot);
+      histogram = Shell("convert " + shot + " -format %c histogram:info:-");
+      return histogram.find(colour) != std::string::npos;
+    }, timeout);
+    return histogram;
+  }
   void start() {
     parent = std::make_unique<test::ParentWithCompanion>(tree->companion());
     ASSERT_TRUE(parent->started());
@@ -109,14 +125,8 @@ TEST_F(FormGuiTest, TheByteMShowsTheWindowWithThePageDrawn) {
   parent->command("send m");
   ASSERT_TRUE(waitForReport("ready:Ostrelle:"));
   ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 10s));
-  std::string shot = pages.file("screen.png");
   // The fixture page's background colour is on screen: the web view drew it.
-  std::string histogram;
-  waitFor([&] {
-    Shell("import -window root " + shot);
-    histogram = Shell("convert " + shot + " -format %c histogram:info:-");
-    return histogram.find("#1D6B4F") != std::string::npos;
-  }, 10s);
+  std::string histogram = waitForColour("#1D6B4F", 10s);
   EXPECT_NE(histogram.find("#1D6B4F"), std::string::npos) << histogram.substr(0, 2000);
 }
 
@@ -191,6 +201,27 @@ TEST_F(FormGuiTest, ThePageCannotReadFilesOutsideItsFolder) {
   start();
   parent->command("send m");
   EXPECT_TRUE(waitForReport("files:inside=loaded,outside=refused,absolute=refused")) << testing::PrintToString(reported());
+}
+
+// The build's own page. Its light background (#F5F6F8) shows it drew; the
+// crash notice (#FFF5E0) appears only when "crash" was announced.
+TEST_F(FormGuiTest, TheRealPageIsShownByTheByteM) {
+  installRealPage();
+  start();
+  parent->command("send m");
+  std::string histogram = waitForColour("#F5F6F8");
+  EXPECT_NE(histogram.find("#F5F6F8"), std::string::npos) << histogram.substr(0, 2000);
+  EXPECT_EQ(histogram.find("#FFF5E0"), std::string::npos);
+}
+
+TEST_F(FormGuiTest, ACrashWithoutConsentShowsTheRealPageWithTheCrashNotice) {
+  installRealPage();
+  start();
+  parent->command("crash " + std::to_string(SIGSEGV));
+  std::string histogram = waitForColour("#FFF5E0");
+  EXPECT_NE(histogram.find("#FFF5E0"), std::string::npos) << histogram.substr(0, 2000);
+  // The form stays until the user closes it.
+  EXPECT_FALSE(parent->waitCompanion(1s).has_value());
 }
 
 }  // namespace
