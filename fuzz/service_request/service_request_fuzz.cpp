@@ -75,8 +75,14 @@ Answer Exchange(ReferenceServer& server, const std::string& method, const std::s
   return answer;
 }
 
-// The service's own JSON check agrees with a full parser on every body.
+// The service's own JSON check agrees with a full parser on every body
+// without a NUL byte (the parser takes a NUL for the end of its input; the
+// check refuses it, as JSON does).
 void CheckAgainstParser(std::string_view body) {
+  if (body.find('\0') != std::string_view::npos) {
+    if (CheckJson(body, 1 << 20) != JsonCheck::kInvalid) abort();
+    return;
+  }
   JsonCheck check = CheckJson(body, 1 << 20);
   bool accepted = nlohmann::json::accept(body);
   if ((check == JsonCheck::kObject || check == JsonCheck::kNotObject) != accepted) abort();

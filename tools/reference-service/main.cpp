@@ -68,12 +68,12 @@ bool Parse(int argc, char** argv, Arguments& args) {
 }
 
 int List(FeedbackStore& store) {
-  for (const auto& row : store.list()) {
+  store.forEachNewest(0, [](const StoredFeedback& row, std::string_view json) {
     nlohmann::json line = {{"id", row.id}, {"receivedAtUnix", row.receivedAt}, {"type", row.type}};
     printf("%s\n", WithStoredText(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "feedback",
-                                   row.json)
+                                   std::string(json))
                        .c_str());
-  }
+  });
   return 0;
 }
 
