@@ -1,8 +1,10 @@
 #include "tests/reference_service/service_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +36,9 @@ Reply RunningService::call(const std::string& method, const std::string& path, c
 }
 
 RawTlsConnection::RawTlsConnection(int port) {
+  // A write to a connection the service has closed fails instead of ending
+  // the test.
+  signal(SIGPIPE, SIG_IGN);
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -47,8 +52,13 @@ RawTlsConnection::RawTlsConnection(int port) {
   ctx_ = SSL_CTX_new(TLS_client_method());
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd_);
-  if (SSL_connect(ssl) == 1) ssl_ = ssl;
-  else SSL_free(ssl);
+  if (SSL_connect(ssl) != 1) {
+    SSL_free(ssl);
+    return;
+  }
+  ssl_ = ssl;
+  // Reads from here on wait only as long as the caller says.
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
 RawTlsConnection::~RawTlsConnection() {
@@ -67,15 +77,17 @@ std::optional<std::string> RawTlsConnection::readToClose(std::chrono::millisecon
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
   for (;;) {
-    if (SSL_pending(ssl_) == 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    }
     int n = SSL_read(ssl_, buffer, sizeof buffer);
-    if (n <= 0) return received;
-    received.append(buffer, static_cast<size_t>(n));
+    if (n > 0) {
+      received.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    // Session tickets and other records without data leave it waiting.
+    if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) return received;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
   }
 }
 

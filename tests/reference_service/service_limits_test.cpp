@@ -1,7 +1,14 @@
 // The reference service's limits, against the real process on loopback:
 // nesting depth, memory for large bodies, slow clients.
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -105,6 +112,55 @@ TEST(ReferenceServiceLimits, TwoLargeRequestsAtOnceHoldFewCopies) {
     EXPECT_LT(*peak, 300u * 1024 * 1024) << "peak resident memory " << (*peak >> 20) << " MiB";
     EXPECT_EQ(test::StoredReports(service.dir().file("data")).size(), 2u);
   }
+}
+
+TEST(ReferenceServiceLimits, SlowClientsNeitherHoldTheServiceNorStay) {
+  using namespace std::chrono_literals;
+  test::RunningService service;
+  ASSERT_TRUE(service.running());
+  // More slow clients than a worker pool of one per core would have, each
+  // sending a header line every second and never finishing its headers.
+  std::vector<std::unique_ptr<test::RawTlsConnection>> slow;
+  for (int i = 0; i < 16; ++i) {
+    slow.push_back(std::make_unique<test::RawTlsConnection>(service.port()));
+    slow.back()->write("GET /feedback/ HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  auto normal = std::async(std::launch::async, [&] { return service.call("GET", "/feedback/", "", 8s); });
+  std::vector<bool> cutOff(slow.size(), false);
+  auto giveUp = std::chrono::steady_clock::now() + 40s;
+  size_t left = slow.size();
+  while (left > 0 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(1s);
+    for (size_t i = 0; i < slow.size(); ++i) {
+      if (cutOff[i]) continue;
+      if (!slow[i]->write("X-Slow: still sending\r\n") || slow[i]->readToClose(10ms)) {
+        cutOff[i] = true;
+        --left;
+      }
+    }
+  }
+  test::Reply reply = normal.get();
+  EXPECT_EQ(reply.status, 200) << "a normal request waited behind slow clients";
+  EXPECT_EQ(left, 0u) << "slow clients still connected after 40 s";
+}
+
+TEST(ReferenceServiceLimits, OneClientHoldsABoundedNumberOfConnections) {
+  using namespace std::chrono_literals;
+  test::RunningService service;
+  ASSERT_TRUE(service.running());
+  std::vector<std::unique_ptr<test::RawTlsConnection>> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(std::make_unique<test::RawTlsConnection>(service.port()));
+    EXPECT_TRUE(held.back()->connected()) << i;
+  }
+  test::RawTlsConnection oneTooMany(service.port());
+  EXPECT_FALSE(oneTooMany.connected());
+  // A connection given up makes room for another.
+  held.pop_back();
+  bool admitted = false;
+  for (auto giveUp = std::chrono::steady_clock::now() + 5s; !admitted && std::chrono::steady_clock::now() < giveUp;)
+    admitted = test::RawTlsConnection(service.port()).connected();
+  EXPECT_TRUE(admitted);
 }
 
 }  // namespace

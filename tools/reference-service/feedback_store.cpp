@@ -53,10 +53,6 @@ bool WriteBlob(sqlite3* db, sqlite3_int64 rowid, std::string_view bytes) {
   return sqlite3_blob_close(blob) == SQLITE_OK && written;
 }
 
-StoredFeedback Row(sqlite3_stmt* s) {
-  return {Text(s, 0), sqlite3_column_double(s, 1), Text(s, 2), Text(s, 3), Text(s, 4)};
-}
-
 std::optional<std::string> NewId() {
   unsigned char bytes[20];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
@@ -122,22 +118,61 @@ std::optional<FeedbackStore::Added> FeedbackStore::add(const std::string& client
   return Added{*id, true};
 }
 
-std::optional<StoredFeedback> FeedbackStore::get(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  Statement s = Prepare(db_, "SELECT id, received_at, type, client_event_id, json FROM feedback WHERE id = ?1");
-  if (!s) return std::nullopt;
-  sqlite3_bind_text(s.get(), 1, id.c_str(), -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
-  return Row(s.get());
+namespace {
+
+constexpr const char* kColumns = "SELECT id, received_at, type, client_event_id, length(CAST(json AS BLOB)), ";
+
+StoredFeedback Meta(sqlite3_stmt* s) {
+  StoredFeedback row{Text(s, 0), sqlite3_column_double(s, 1), Text(s, 2), Text(s, 3), "", 0};
+  row.bytes = static_cast<size_t>(sqlite3_column_int64(s, 4));
+  return row;
 }
 
-std::vector<StoredFeedback> FeedbackStore::list() {
+std::string_view Json(sqlite3_stmt* s, int column) {
+  const unsigned char* text = sqlite3_column_text(s, column);
+  return text ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, column)))
+              : std::string_view();
+}
+
+}  // namespace
+
+std::optional<StoredFeedback> FeedbackStore::get(const std::string& id, size_t maxJsonBytes) {
   std::lock_guard lock(mutex_);
-  std::vector<StoredFeedback> rows;
-  Statement s = Prepare(db_, "SELECT id, received_at, type, client_event_id, json FROM feedback "
-                             "ORDER BY received_at DESC, rowid DESC");
-  while (s && sqlite3_step(s.get()) == SQLITE_ROW) rows.push_back(Row(s.get()));
-  return rows;
+  Statement s = Prepare(db_, (std::string(kColumns) +
+                              "CASE WHEN length(CAST(json AS BLOB)) <= ?2 THEN json END FROM feedback WHERE id = ?1")
+                                 .c_str());
+  if (!s) return std::nullopt;
+  sqlite3_bind_text(s.get(), 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s.get(), 2, static_cast<sqlite3_int64>(maxJsonBytes));
+  if (sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
+  StoredFeedback row = Meta(s.get());
+  row.json = std::string(Json(s.get(), 5));
+  return row;
+}
+
+bool FeedbackStore::withJson(const std::string& id, const Visit& visit) {
+  std::lock_guard lock(mutex_);
+  Statement s = Prepare(db_, (std::string(kColumns) + "json FROM feedback WHERE id = ?1").c_str());
+  if (!s) return false;
+  sqlite3_bind_text(s.get(), 1, id.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
+  visit(Meta(s.get()), Json(s.get(), 5));
+  return true;
+}
+
+void FeedbackStore::forEachNewest(size_t limit, const Visit& visit) {
+  std::lock_guard lock(mutex_);
+  Statement s = Prepare(db_, (std::string(kColumns) + "json FROM feedback ORDER BY received_at DESC, rowid DESC LIMIT ?1")
+                                 .c_str());
+  if (!s) return;
+  sqlite3_bind_int64(s.get(), 1, limit == 0 ? -1 : static_cast<sqlite3_int64>(limit));
+  while (sqlite3_step(s.get()) == SQLITE_ROW) visit(Meta(s.get()), Json(s.get(), 5));
+}
+
+size_t FeedbackStore::count() {
+  std::lock_guard lock(mutex_);
+  Statement s = Prepare(db_, "SELECT count(*) FROM feedback");
+  return s && sqlite3_step(s.get()) == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(s.get(), 0)) : 0;
 }
 
 }  // namespace ost::reference

@@ -2,6 +2,7 @@
 // The reference service's storage: one SQLite database of received
 // feedback. Thread-safe: every call holds the store's lock.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,8 @@ struct StoredFeedback {
   double receivedAt = 0;  // seconds since 1970
   std::string type;
   std::string clientEventId;
-  std::string json;  // the object as received
+  std::string json;  // the object as received, when it was asked for
+  size_t bytes = 0;  // the size of the object's text
 };
 
 class FeedbackStore {
@@ -38,9 +40,16 @@ class FeedbackStore {
   // and stores nothing. Nothing on a database failure.
   std::optional<Added> add(const std::string& clientEventId, const std::string& type, std::string_view json,
                            double now);
-  std::optional<StoredFeedback> get(const std::string& id);
-  // Newest first.
-  std::vector<StoredFeedback> list();
+  // The feedback `id`, with its text when that is at most `maxJsonBytes`.
+  std::optional<StoredFeedback> get(const std::string& id, size_t maxJsonBytes);
+  // Calls `visit` with the feedback `id` and its text, read in place; false
+  // when there is no such feedback.
+  using Visit = std::function<void(const StoredFeedback&, std::string_view json)>;
+  bool withJson(const std::string& id, const Visit& visit);
+  // Calls `visit` for the newest `limit` stored requests (all for 0), newest
+  // first, one at a time.
+  void forEachNewest(size_t limit, const Visit& visit);
+  size_t count();
 
  private:
   explicit FeedbackStore(sqlite3* db) : db_(db) {}

@@ -8,7 +8,6 @@
 // The development CA that clients trust is FOLDER/dev-ca.pem under --pki
 // (made on first start). Each stored report is announced on standard output.
 
-#include <httplib.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "platform/files.h"
 #include "tools/reference-service/feedback_store.h"
 #include "tools/reference-service/pki_files.h"
+#include "tools/reference-service/reference_server.h"
 #include "tools/reference-service/service_routes.h"
 
 using namespace ost;
@@ -68,12 +68,12 @@ bool Parse(int argc, char** argv, Arguments& args) {
 }
 
 int List(FeedbackStore& store) {
-  for (const auto& row : store.list()) {
+  store.forEachNewest(0, [](const StoredFeedback& row, std::string_view json) {
     nlohmann::json line = {{"id", row.id}, {"receivedAtUnix", row.receivedAt}, {"type", row.type}};
     printf("%s\n", WithStoredText(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "feedback",
-                                   row.json)
+                                   std::string(json))
                        .c_str());
-  }
+  });
   return 0;
 }
 
@@ -83,8 +83,8 @@ int Serve(const Arguments& args, FeedbackStore& store) {
     fprintf(stderr, "cannot make the development certificates in %s\n", args.pki.c_str());
     return 1;
   }
-  httplib::SSLServer server(pki->certificate.c_str(), pki->key.c_str());
-  if (!server.is_valid()) {
+  ReferenceServer server;
+  if (!server.loadCertificate(pki->certificate, pki->key)) {
     fprintf(stderr, "cannot load the server certificate\n");
     return 1;
   }
@@ -92,18 +92,7 @@ int Serve(const Arguments& args, FeedbackStore& store) {
     printf("%s\n", line.c_str());
     fflush(stdout);
   });
-  // Address reuse only: a second service on the same port must fail to start
-  // rather than share the port with the first.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // Replies go out in several writes; without this each would wait for the
-  // client's delayed acknowledgement.
-  server.set_tcp_nodelay(true);
-  // Idle connections hold up a shutdown for this long.
-  server.set_keep_alive_timeout(1);
-  if (!server.bind_to_port(args.host.c_str(), args.port)) {
+  if (!server.bind(args.host, args.port)) {
     fprintf(stderr, "cannot listen on %s port %d\n", args.host.c_str(), args.port);
     return 1;
   }
@@ -115,14 +104,14 @@ int Serve(const Arguments& args, FeedbackStore& store) {
     sigaddset(&set, SIGTERM);
     int signal = 0;
     sigwait(&set, &signal);
-    server.stop();
+    server.stopServing();
   });
   std::string shownHost = args.host == "::1" ? "[::1]" : args.host;
   printf("listening on https://%s:%d/feedback/ (clients trust %s)\n", shownHost.c_str(), args.port,
          pki->authority.c_str());
   fflush(stdout);
-  server.listen_after_bind();
-  // A failed listen leaves the stopper waiting; a signal to ourselves ends it.
+  server.serve();
+  // Should serving end otherwise, a signal to ourselves ends the stopper.
   kill(getpid(), SIGTERM);
   stopper.join();
   return 0;

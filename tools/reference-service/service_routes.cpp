@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/reference-service/feedback_store.h"
+#include "tools/reference-service/feedback_summary.h"
 #include "tools/reference-service/json_text.h"
+#include "tools/reference-service/list_page.h"
 #include "tools/reference-service/memory_budget.h"
 
 namespace ost::reference {
@@ -20,6 +22,8 @@ using nlohmann::json;
 
 // How long a request waits for its share of the memory budget.
 constexpr std::chrono::milliseconds kBudgetWait{30000};
+// A status reply carries the stored request up to this size.
+constexpr size_t kDescribedJsonBytes = 32 * 1024;
 
 double Now() {
   struct timeval tv {};
@@ -124,37 +128,35 @@ std::string Describe(const StoredFeedback& row) {
                     {"receivedAt", IsoTime(row.receivedAt)},
                     {"receivedAtUnix", row.receivedAt},
                     {"type", row.type},
-                    {"status", "received"}};
+                    {"status", "received"},
+                    {"bytes", row.bytes}};
   if (!row.clientEventId.empty()) described["clientEventID"] = row.clientEventId;
+  if (row.json.empty()) return Dump(described);
   return WithStoredText(Dump(described), "feedback", row.json);
 }
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+void ListPage(FeedbackStore& store, httplib::Response& res) {
+  std::string html = PageStart(store.count());
+  store.forEachNewest(kListedRequests,
+                      [&](const StoredFeedback& row, std::string_view text) { html += PageEntry(row, text); });
+  res.set_header("Content-Security-Policy", kListPolicy);
+  res.set_content(html + PageEnd(), "text/html; charset=utf-8");
 }
 
-std::string Page(const std::vector<StoredFeedback>& rows) {
-  std::string html =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Ostrelle feedback received</title>"
-      "<style>body{font-family:sans-serif}td,th{border-bottom:1px solid #ccc;padding:4px;text-align:left;"
-      "vertical-align:top}pre{margin:0}</style></head><body><h1>Feedback received</h1><p>" +
-      std::to_string(rows.size()) +
-      " stored, newest first.</p><table><tr><th>Received (UTC)</th><th>Id</th><th>Type</th><th>Feedback</th></tr>";
-  for (const auto& row : rows) {
-    html += "<tr><td>" + IsoTime(row.receivedAt) + "</td><td><code>" + row.id + "</code></td><td>" +
-            Escape(row.type) + "</td><td><pre>" + Escape(row.json) + "</pre></td></tr>";
-  }
-  return html + "</table></body></html>";
+void Media(FeedbackStore& store, MemoryBudget& budget, const httplib::Request& req, httplib::Response& res) {
+  std::string slot = req.matches[2];
+  MediaSlot which = slot == "video" ? MediaSlot::kVideo : slot == "voice" ? MediaSlot::kVoiceNote : MediaSlot::kAttachment;
+  size_t index = which == MediaSlot::kAttachment ? std::strtoull(slot.c_str() + 11, nullptr, 10) : 0;
+  auto row = store.get(req.matches[1], 0);
+  if (!row) return Reply(res, 404, {{"error", "no such feedback"}});
+  // The stored text, the data URL and the decoded bytes at most.
+  auto share = budget.take(std::min(row->bytes, kMaxBodyBytes), kBudgetWait);
+  if (!share) return Reply(res, 503, {{"error", "the service is busy; try again later"}});
+  std::optional<MediaBytes> media;
+  store.withJson(row->id, [&](const StoredFeedback&, std::string_view text) { media = MediaOf(text, which, index); });
+  if (!media) return Reply(res, 404, {{"error", "no such media"}});
+  res.set_header("Content-Security-Policy", "default-src 'none'; sandbox");
+  res.set_content(std::move(media->bytes), media->type.c_str());
 }
 
 }  // namespace
@@ -176,13 +178,17 @@ void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log
     Receive(store, log, *budget, req, res, reader);
   });
   server.Get(R"(/feedback/api/feedback/([0-9a-f]{40}))", [&store](const httplib::Request& req, httplib::Response& res) {
-    auto row = store.get(req.matches[1]);
+    // The request itself only while the reply stays small enough for any
+    // client to read.
+    auto row = store.get(req.matches[1], kDescribedJsonBytes);
     if (!row) return Reply(res, 404, {{"error", "no such feedback"}});
     res.set_content(Describe(*row), "application/json");
   });
-  server.Get("/feedback/", [&store](const httplib::Request&, httplib::Response& res) {
-    res.set_content(Page(store.list()), "text/html; charset=utf-8");
-  });
+  server.Get("/feedback/", [&store](const httplib::Request&, httplib::Response& res) { ListPage(store, res); });
+  server.Get(R"(/feedback/media/([0-9a-f]{40})/(attachment/[0-9]{1,6}|video|voice))",
+             [&store, budget](const httplib::Request& req, httplib::Response& res) { Media(store, *budget, req, res); });
+  // Nothing the service sends is to be taken for another type.
+  server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
   server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return;
     const char* message = res.status == 413 ? "the body is too large" : res.status == 404 ? "not found" : "request refused";

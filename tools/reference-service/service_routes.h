@@ -5,8 +5,16 @@
 //                                      same id and is stored once; not an
 //                                      object, or nested deeper than
 //                                      kMaxDepth: 400; over 44 MiB: 413
-//   GET  /feedback/api/feedback/<id>   200 with what was stored, or 404
-//   GET  /feedback/                    an HTML list, newest first
+//   GET  /feedback/api/feedback/<id>   200 {"id", "status": "received",
+//                                      "receivedAt", "receivedAtUnix", "type",
+//                                      "bytes", ["clientEventID"], and
+//                                      "feedback" (the request as stored) when
+//                                      that is at most 32 KiB}, or 404
+//   GET  /feedback/                    an HTML list of the newest 50, newest
+//                                      first, without script
+//   GET  /feedback/media/<id>/attachment/<n>, .../video, .../voice
+//                                      the decoded bytes of an image, video
+//                                      or voice note the list shows, or 404
 // Errors carry {"error": "..."}.
 
 #include <functional>
