@@ -17,8 +17,9 @@ class VoiceRecorder;
 class VoiceRecorderDelegate {
  public:
   // `success` is true when the file at recorder.path() was finished (an
-  // end-of-stream went through the whole pipeline); false on failure, when
-  // the file may be partial or missing. The delegate may destroy the
+  // end-of-stream went through the whole pipeline) and holds audio; false
+  // on failure or when nothing was captured, and then the file may be
+  // partial, empty or missing. The delegate may destroy the
   // recorder only after this call returns (for instance from a main-queue
   // task), not inside it.
   virtual void voiceRecorderDidFinish(VoiceRecorder& recorder, bool success) = 0;

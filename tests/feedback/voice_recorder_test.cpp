@@ -69,7 +69,7 @@ TEST_F(VoiceRecordingTest, VoiceThenVoiceHandsThePageTheNote) {
   auto bytes = DataUrlBytes(arguments->first);
   ASSERT_TRUE(bytes) << arguments->first.substr(0, 100);
   double duration = CheckNote(*bytes);
-  EXPECT_GT(duration, 1.0);
+  EXPECT_GT(duration, 0.5);
   EXPECT_LT(duration, 5.0);
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
   EXPECT_FALSE(notes.recording());

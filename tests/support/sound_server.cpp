@@ -40,6 +40,11 @@ SoundServer::SoundServer() {
   std::string script = dir_.write("server.pa",
                                   "load-module module-null-sink sink_name=voice rate=22050 channels=1\n"
                                   "load-module module-sine sink=voice frequency=440\n"
+                                  // A listener that keeps the sink rendering in small blocks, as
+                                  // a sound card does; alone, a null sink renders seconds at once
+                                  // and a new capture waits that long for its first audio.
+                                  "load-module module-null-sink sink_name=drain rate=22050 channels=1\n"
+                                  "load-module module-loopback source=voice.monitor sink=drain latency_msec=10\n"
                                   "set-default-source voice.monitor\n"
                                   "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                                       socketPath + "\n");

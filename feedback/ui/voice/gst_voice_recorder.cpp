@@ -14,8 +14,6 @@ constexpr char kLimitReached[] = "ost-voice-limit-reached";
 // A stop whose end-of-stream has not reached the bus by then ends the
 // recording as failed, so that a stuck pipeline cannot hold the note.
 constexpr guint kStopTimeoutMs = 5000;
-// How long starting may take before it is judged by what it did so far.
-constexpr GstClockTime kStartTimeout = 3 * GST_SECOND;
 constexpr guint64 kBytesPerSample = 2;  // S16LE, one channel
 
 class GstVoiceRecorder final : public VoiceRecorder {
@@ -49,7 +47,7 @@ class GstVoiceRecorder final : public VoiceRecorder {
   guint stopTimeout_ = 0;
   // Set before the pipeline runs; counted by the streaming thread only.
   guint64 limitSamples_ = 0;
-  guint64 samples_ = 0;
+  std::atomic<guint64> samples_{0};
   std::atomic<bool> limitPosted_{false};
 };
 
@@ -105,8 +103,11 @@ bool GstVoiceRecorder::recordForDuration(double seconds) {
   busWatch_ = gst_bus_add_watch(bus, OnBusMessage, this);
   gst_object_unref(bus);
 
+  // The source connects to the sound server on the way to PLAYING, so a
+  // missing server fails here. The rest (the sinks' preroll on the first
+  // captured audio) is not waited for: it can take a second or two and the
+  // main thread runs the window; a later failure arrives on the bus.
   GstStateChangeReturn result = gst_element_set_state(pipeline_, GST_STATE_PLAYING);
-  if (result != GST_STATE_CHANGE_FAILURE) result = gst_element_get_state(pipeline_, nullptr, nullptr, kStartTimeout);
   if (busWatch_ == 0 || result == GST_STATE_CHANGE_FAILURE) {
     state_ = State::Ended;
     teardown();
@@ -144,7 +145,9 @@ gboolean GstVoiceRecorder::OnBusMessage(GstBus*, GstMessage* message, gpointer d
   auto* self = static_cast<GstVoiceRecorder*>(data);
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
-      self->finish(true);
+      // A stop before the first audio arrived leaves an MP4 without a
+      // single sample: that is a failed recording, not an empty note.
+      self->finish(self->samples_.load() > 0);
       return G_SOURCE_REMOVE;
     case GST_MESSAGE_ERROR:
       self->finish(false);
@@ -169,10 +172,11 @@ gboolean GstVoiceRecorder::OnStopTimeout(gpointer data) {
 // limit however late the stop arrives.
 GstPadProbeReturn GstVoiceRecorder::CountSamples(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* self = static_cast<GstVoiceRecorder*>(data);
-  if (self->samples_ >= self->limitSamples_) return GST_PAD_PROBE_DROP;
+  guint64 counted = self->samples_.load();
+  if (counted >= self->limitSamples_) return GST_PAD_PROBE_DROP;
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   guint64 samples = gst_buffer_get_size(buffer) / kBytesPerSample;
-  guint64 room = self->limitSamples_ - self->samples_;
+  guint64 room = self->limitSamples_ - counted;
   if (samples > room) {
     buffer = gst_buffer_make_writable(buffer);
     gst_buffer_resize(buffer, 0, static_cast<gssize>(room * kBytesPerSample));
@@ -180,8 +184,8 @@ GstPadProbeReturn GstVoiceRecorder::CountSamples(GstPad*, GstPadProbeInfo* info,
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
     samples = room;
   }
-  self->samples_ += samples;
-  if (self->samples_ >= self->limitSamples_ && !self->limitPosted_.exchange(true))
+  self->samples_.store(counted + samples);
+  if (counted + samples >= self->limitSamples_ && !self->limitPosted_.exchange(true))
     gst_element_post_message(self->pipeline_, gst_message_new_application(GST_OBJECT(self->pipeline_),
                                                                           gst_structure_new_empty(kLimitReached)));
   return GST_PAD_PROBE_OK;
