@@ -25,16 +25,6 @@ namespace {
 
 using namespace ost;
 
-class BenchHost final : public VoiceNotesHost {
- public:
-  bool voiceWindowVisible() override { return true; }
-  void runVoiceScript(const std::string& script) override { calls.push_back(script); }
-  std::unique_ptr<VoiceRecorder> makeVoiceRecorder(const std::string& path) override {
-    return CreateGstVoiceRecorder(path);
-  }
-  std::vector<std::string> calls;
-};
-
 long StatusKb(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -66,7 +56,7 @@ int main(int argc, char** argv) {
   std::printf("resident before recording            %8.1f MB\n", before / 1024.0);
   std::fflush(stdout);
 
-  BenchHost host;
+  test::RecordingHost host;
   VoiceNotes notes(host);
   double cpuStart = CpuSeconds();
   auto start = std::chrono::steady_clock::now();

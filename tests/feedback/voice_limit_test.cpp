@@ -15,22 +15,12 @@ namespace {
 
 using namespace test;
 
-class RealHost final : public VoiceNotesHost {
- public:
-  bool voiceWindowVisible() override { return true; }
-  void runVoiceScript(const std::string& script) override { calls.push_back(script); }
-  std::unique_ptr<VoiceRecorder> makeVoiceRecorder(const std::string& path) override {
-    return CreateGstVoiceRecorder(path);
-  }
-  std::vector<std::string> calls;
-};
-
 TEST(VoiceNoteLimit, RecordingLeftRunningEndsByItselfWithTheHandOver) {
   VoiceTestEnvironment environment;
   SoundServer server;
   ASSERT_TRUE(server.running());
   setenv("PULSE_SERVER", server.address().c_str(), 1);
-  RealHost host;
+  RecordingHost host;
   VoiceNotes notes(host);
   notes.toggleVoice();
   ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10));

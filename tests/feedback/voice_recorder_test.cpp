@@ -16,16 +16,6 @@ namespace {
 
 using namespace test;
 
-class RealHost final : public VoiceNotesHost {
- public:
-  bool voiceWindowVisible() override { return true; }
-  void runVoiceScript(const std::string& script) override { calls.push_back(script); }
-  std::unique_ptr<VoiceRecorder> makeVoiceRecorder(const std::string& path) override {
-    return CreateGstVoiceRecorder(path);
-  }
-  std::vector<std::string> calls;
-};
-
 class VoiceRecordingTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +40,7 @@ class VoiceRecordingTest : public testing::Test {
   VoiceTestEnvironment environment;
   SoundServer server;
   TempDir scratch;
-  RealHost host;
+  RecordingHost host;
   VoiceNotes notes{host};
 };
 

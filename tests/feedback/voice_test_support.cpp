@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "feedback/ui/voice/gst_voice_recorder.h"
+
 namespace ost::test {
 
 VoiceTestEnvironment::VoiceTestEnvironment() : runtime_(dir_.path() + "/runtime") {
@@ -87,6 +89,14 @@ std::optional<std::string> DataUrlBytes(const std::string& url) {
   std::string result(reinterpret_cast<char*>(bytes), size);
   g_free(bytes);
   return result;
+}
+
+}  // namespace ost::test
+
+namespace ost::test {
+
+std::unique_ptr<VoiceRecorder> RecordingHost::makeVoiceRecorder(const std::string& path) {
+  return CreateGstVoiceRecorder(path);
 }
 
 }  // namespace ost::test

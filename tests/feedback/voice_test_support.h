@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "feedback/voice_notes.h"
 #include "tests/support/temp_dir.h"
 
 namespace ost::test {
@@ -53,5 +54,19 @@ std::optional<std::pair<std::string, std::string>> VoiceCallArguments(const std:
 
 // The bytes of a "data:audio/mp4;base64,…" URL; nothing for another prefix.
 std::optional<std::string> DataUrlBytes(const std::string& url);
+
+}  // namespace ost::test
+
+namespace ost::test {
+
+// A feedback host whose window is always visible, that records with the
+// GStreamer recorder and keeps every script call the page would get.
+class RecordingHost final : public VoiceNotesHost {
+ public:
+  bool voiceWindowVisible() override { return true; }
+  void runVoiceScript(const std::string& script) override { calls.push_back(script); }
+  std::unique_ptr<VoiceRecorder> makeVoiceRecorder(const std::string& path) override;
+  std::vector<std::string> calls;
+};
 
 }  // namespace ost::test
