@@ -1,0 +1,138 @@
+// The parent-side library with the real companion: the test process is the
+// parent application.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ostrelle_parent.hpp"
+#include "tests/support/companion_harness.h"
+#include "tests/support/temp_home.h"
+
+namespace ost::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string LinkTarget(const fs::path& link) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(link, ec);
+  return ec ? "" : target.string();
+}
+
+// The companion holds a pidfd on its parent once it watches it.
+bool Watching(pid_t pid) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (LinkTarget(fd.path()) == "anon_inode:[pidfd]") return true;
+  return false;
+}
+
+TEST(ParentLibrary, OnlyThePipeReachesTheCompanion) {
+  TempHome home;
+  // Descriptors the application opened without close-on-exec.
+  std::string marker = home.path() + "/leak-marker";
+  int leakedFile = open(marker.c_str(), O_CREAT | O_WRONLY, 0600);
+  int leakedPipe[2];
+  ASSERT_EQ(pipe(leakedPipe), 0);
+  ASSERT_GE(leakedFile, 0);
+
+  ostrelle::Companion companion(CompanionPath().c_str());
+  ASSERT_TRUE(companion.valid()) << companion.error();
+  ASSERT_TRUE(WaitFor([&] { return Watching(companion.pid()); }));
+
+  std::string fdDir = "/proc/" + std::to_string(companion.pid()) + "/fd";
+  struct stat leakedRead {}, leakedWrite {};
+  fstat(leakedPipe[0], &leakedRead);
+  fstat(leakedPipe[1], &leakedWrite);
+  std::string leakedPipeName = "pipe:[" + std::to_string(leakedRead.st_ino) + "]";
+  for (const auto& fd : fs::directory_iterator(fdDir)) {
+    std::string target = LinkTarget(fd.path());
+    EXPECT_NE(target, marker) << fd.path();
+    EXPECT_NE(target, leakedPipeName) << fd.path();
+  }
+  EXPECT_EQ(LinkTarget(fdDir + "/1"), "/dev/null");
+  EXPECT_EQ(LinkTarget(fdDir + "/2"), "/dev/null");
+  EXPECT_EQ(LinkTarget(fdDir + "/0").rfind("pipe:[", 0), 0u);
+
+  close(leakedFile);
+  close(leakedPipe[0]);
+  close(leakedPipe[1]);
+  kill(companion.pid(), SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return !companion.running(); }));
+}
+
+TEST(ParentLibrary, ACommandIsFiled) {
+  TempHome home;
+  home.setConsent(true);
+  ostrelle::Companion companion(CompanionPath().c_str());
+  ASSERT_TRUE(companion.valid());
+  ASSERT_TRUE(WaitFor([&] { return Watching(companion.pid()); }));
+  EXPECT_TRUE(companion.send(OST_COMMAND_HELPER_INSTALL_FAILED));
+  EXPECT_TRUE(WaitFor([&] {
+    auto queue = home.queue();
+    if (!queue || queue->size() != 1) return false;
+    const auto* entry = (*queue)[0].as<PlistDict>();
+    const PlistValue* code = entry ? Find(*entry, "code") : nullptr;
+    return code && code->as<std::string>() && *code->as<std::string>() == "HELPER_INSTALL_FAILED";
+  }));
+  EXPECT_TRUE(companion.running());
+  kill(companion.pid(), SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return !companion.running(); }));
+}
+
+TEST(ParentLibrary, WritingToAnEndedCompanionIsAnErrorNotASignal) {
+  TempHome home;
+  // The default disposition: a SIGPIPE reaching this process would end it.
+  struct sigaction previous {};
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &defaults, &previous);
+
+  ost_companion* companion = nullptr;
+  ASSERT_EQ(ost_companion_start(CompanionPath().c_str(), &companion), 0);
+  ASSERT_TRUE(WaitFor([&] { return Watching(ost_companion_pid(companion)); }));
+  EXPECT_EQ(ost_companion_running(companion), 1);
+  kill(ost_companion_pid(companion), SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return ost_companion_running(companion) == 0; }));
+  EXPECT_EQ(ost_companion_send(companion, OST_COMMAND_FEEDBACK), EPIPE);
+  EXPECT_EQ(ost_companion_send(companion, OST_COMMAND_FEEDBACK), EPIPE);
+  // Reaped: no zombie of it is left behind.
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(ost_companion_pid(companion))));
+  ost_companion_release(companion);
+
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(ParentLibrary, AMissingCompanionIsReported) {
+  ost_companion* companion = reinterpret_cast<ost_companion*>(1);
+  EXPECT_EQ(ost_companion_start("/nonexistent/ostrelle-companion", &companion), ENOENT);
+  EXPECT_EQ(companion, nullptr);
+  EXPECT_EQ(ost_companion_send(nullptr, OST_COMMAND_FEEDBACK), EINVAL);
+  EXPECT_EQ(ost_companion_running(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace ost::test
