@@ -1,0 +1,31 @@
+#pragma once
+// Small helpers shared by the GTK adapter's files.
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+
+#include "localization/view_toolkit.h"
+
+namespace ost::views::gtk {
+
+inline GtkWidget* W(View view) { return GTK_WIDGET(view.object); }
+inline View V(GtkWidget* widget) { return View{widget}; }
+
+inline std::optional<std::string> Text(const char* text) {
+  return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// Takes a g_malloc'ed string.
+inline std::optional<std::string> OwnedText(gchar* text) {
+  std::optional<std::string> out = Text(text);
+  g_free(text);
+  return out;
+}
+
+inline const char* CText(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+inline bool IsRightToLeft(GtkWidget* widget) { return gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL; }
+
+}  // namespace ost::views::gtk

@@ -1,0 +1,66 @@
+#include "localization/right_to_left.h"
+
+#include <algorithm>
+
+namespace ost::l10n {
+namespace {
+
+using views::LayoutDirection;
+using views::TextAlignment;
+using views::View;
+using views::ViewClass;
+using views::ViewToolkit;
+using views::WritingDirection;
+
+void PrepareTextField(ViewToolkit& toolkit, View field, LayoutDirection direction) {
+  bool rightToLeft = direction == LayoutDirection::kRightToLeft;
+  toolkit.SetBaseWritingDirection(field, rightToLeft ? WritingDirection::kRightToLeft : WritingDirection::kLeftToRight);
+  if (toolkit.IsEditable(field) || toolkit.Alignment(field) == TextAlignment::kCenter) return;
+  toolkit.SetAlignment(field, rightToLeft ? TextAlignment::kRight : TextAlignment::kNatural);
+}
+
+void MirrorSubview(ViewToolkit& toolkit, View parent, View subview) {
+  views::Rect frame = toolkit.Frame(subview);
+  frame.x = toolkit.BoundsWidth(parent) - (frame.x + frame.width);
+  toolkit.SetFrame(subview, frame);
+}
+
+}  // namespace
+
+void FitTitle(ViewToolkit& toolkit, View button) {
+  toolkit.SetTruncatesTitleAtTail(button);
+  double available = std::max(toolkit.BoundsWidth(button) - kTitleMargin, kLeastTitleWidth);
+  std::optional<double> own = toolkit.FontPointSize(button);
+  double pointSize = own.value_or(kMeasuringFontSize);
+  double width = toolkit.TitleWidth(button, own ? std::nullopt : std::optional<double>(kMeasuringFontSize));
+  if (!(width > available)) return;
+  toolkit.SetSystemFont(button, std::max(pointSize * available / width, kLeastFontSize));
+  toolkit.SetToolTip(button, toolkit.Title(button));
+}
+
+void PrepareView(ViewToolkit& toolkit, View view, LayoutDirection direction, Mirror mirror) {
+  if (!view) return;
+  toolkit.SetLayoutDirection(view, direction);
+  if (toolkit.IsKindOf(view, ViewClass::kTextField)) PrepareTextField(toolkit, view, direction);
+  if (toolkit.IsKindOf(view, ViewClass::kButton) && toolkit.BezelStyle(view) == views::kPushButtonBezel)
+    FitTitle(toolkit, view);
+  if (toolkit.IsKindOf(view, ViewClass::kScrollView)) {
+    if (View document = toolkit.DocumentView(view))
+      toolkit.SetLayoutDirection(document, toolkit.GetLayoutDirection(view));
+    return;
+  }
+  if (toolkit.IsKindOf(view, ViewClass::kControl)) return;
+  if (toolkit.IsKindOf(view, ViewClass::kTabView)) {
+    for (size_t i = 0, count = toolkit.TabItemCount(view); i < count; ++i)
+      PrepareView(toolkit, toolkit.TabItemView(view, i), direction, mirror);
+    return;
+  }
+  // Each subview moves before its own subtree is walked; every level flips
+  // its children inside itself, so the whole tree comes out mirrored.
+  for (View subview : toolkit.Subviews(view)) {
+    if (mirror == Mirror::kFlip) MirrorSubview(toolkit, view, subview);
+    PrepareView(toolkit, subview, direction, mirror);
+  }
+}
+
+}  // namespace ost::l10n

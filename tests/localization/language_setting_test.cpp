@@ -1,0 +1,106 @@
+// Following "uiLanguage" in the application's preferences: the decision as
+// a table, and the timer-driven watch with a real main loop in a child
+// process (the language state is process-wide).
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <cstdlib>
+
+#include "fake_views.h"
+#include "localization/language.h"
+#include "localization/language_setting.h"
+#include "platform/plist_value.h"
+#include "platform/preferences.h"
+#include "test_support.h"
+
+namespace ost::l10n {
+namespace {
+
+using testing::FakeKind;
+using testing::FakeToolkit;
+using testing::FakeView;
+
+TEST(LanguageSettingFollower, SwitchesOnlyWhenTheValueChanges) {
+  using Value = std::optional<std::string>;
+  struct Case {
+    const char* name;
+    Value start;
+    std::vector<Value> reads;
+    std::vector<std::string> switches;
+  };
+  const Case cases[] = {
+      {"unchanged value", "en", {"en", "en"}, {}},
+      {"a new value", "en", {"ar"}, {"ar"}},
+      {"each change once", "en", {"ar", "ar", "he", "en"}, {"ar", "he", "en"}},
+      {"removed: the preferred language", "ar", {std::nullopt}, {""}},
+      {"set where there was none", std::nullopt, {std::nullopt, "fa"}, {"fa"}},
+      {"emptied", "fa", {""}, {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t next = 0;
+    bool started = false;
+    std::vector<std::string> switches;
+    LanguageSettingFollower follower(
+        [&]() -> Value {
+          if (!started) return started = true, c.start;
+          return c.reads.at(next++);
+        },
+        [&](const std::string& tag) { switches.push_back(tag); });
+    for (size_t i = 0; i < c.reads.size(); ++i) follower.Check();
+    EXPECT_EQ(switches, c.switches);
+  }
+}
+
+void WriteSetting(const testing::TempDir& config, const PlistDict& values) {
+  // Replaced as an application writes it: a new file renamed over the old.
+  std::string name = std::string(kApplicationDomain) + ".plist";
+  config.write(name + ".new", WritePlistXml(PlistValue(values)));
+  rename(config.file(name + ".new").c_str(), config.file(name).c_str());
+}
+
+// Runs the main loop until the current language is `code` or 5 s pass.
+bool LoopUntilLanguage(const std::string& code) {
+  gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (OstCurrentLanguage() != code && g_get_monotonic_time() < deadline)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  return OstCurrentLanguage() == code;
+}
+
+void LoopFor(int milliseconds) {
+  gint64 deadline = g_get_monotonic_time() + milliseconds * 1000;
+  while (g_get_monotonic_time() < deadline)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+}
+
+TEST(FollowLanguageSetting, AnOpenWindowFollowsTheSetting) {
+  testing::TempDir config;
+  WriteSetting(config, {{"uiLanguage", PlistValue("en")}});
+  auto result = testing::RunInChild([&] {
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    setenv("LANGUAGE", "he", 1);
+    FakeToolkit toolkit;
+    OstSetViewToolkit(&toolkit);
+    FakeView& label = toolkit.AddView(FakeView{.kind = FakeKind::kTextField, .stringValue = "Close"});
+    toolkit.AddWindow({"Send Feedback", &label});
+    std::string trace = OstCurrentLanguage() + ";";
+    OstFollowLanguageSetting();
+    OstFollowLanguageSetting();  // a second start changes nothing
+    // Another key changes; the language setting does not.
+    WriteSetting(config, {{"uiLanguage", PlistValue("en")}, {"automaticFeedback", PlistValue(true)}});
+    LoopFor(1200);
+    trace += OstCurrentLanguage() + ";";
+    WriteSetting(config, {{"uiLanguage", PlistValue("ar")}});
+    trace += (LoopUntilLanguage("ar") ? *label.stringValue : "timed out") + ";";
+    // Removed: the user's preferred language (LANGUAGE here).
+    WriteSetting(config, {{"automaticFeedback", PlistValue(true)}});
+    trace += (LoopUntilLanguage("he") ? *label.stringValue : "timed out") + ";";
+    return trace;
+  });
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.output, "en;en;إغلاق;סגירה;");
+}
+
+}  // namespace
+}  // namespace ost::l10n

@@ -1,0 +1,53 @@
+// ostrelle-gallery: one of each kind of view the right-to-left walk and the
+// language switch know, with a language pop-up that switches live.
+//
+//   ostrelle-gallery                     the window, in the user's language
+//   ostrelle-gallery --screenshots DIR   writes DIR/gallery-en.png, switches
+//                                        to Arabic, writes DIR/gallery-ar.png
+//                                        and ends
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "localization/gtk/gtk_view_toolkit.h"
+#include "localization/language_switch.h"
+#include "localization/window_preparation.h"
+#include "platform/command_line.h"
+#include "tools/gallery/gallery_capture.h"
+#include "tools/gallery/gallery_window.h"
+
+namespace {
+
+int TakeScreenshots(GtkWidget* window, const std::string& folder) {
+  bool ok = ost::gallery::WaitForDraw(window) && ost::gallery::SaveScreenshot(window, folder + "/gallery-en.png");
+  OstSwitchLanguage("ar");
+  ok = ok && ost::gallery::WaitForDraw(window) && ost::gallery::SaveScreenshot(window, folder + "/gallery-ar.png");
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string screenshots;
+  if (argc == 3 && std::string(argv[1]) == "--screenshots") screenshots = argv[2];
+  else ost::SetCommandLine(argc, argv);  // "-uiLanguage ar" picks the starting language
+  if (!gtk_init_check(&argc, &argv)) return 1;
+  ost::views::GtkViewToolkit toolkit;
+  OstSetViewToolkit(&toolkit);
+  if (!screenshots.empty()) OstSwitchLanguage("en");
+
+  ost::gallery::GalleryWindow gallery = ost::gallery::BuildGallery();
+  toolkit.SetMainMenu(G_MENU_MODEL(gallery.mainMenu));
+  toolkit.AddLanguageListener([&gallery](const std::string& code, ost::views::LayoutDirection) {
+    ost::gallery::FollowLanguage(gallery, code);
+  });
+  OstPrepareWindowUI(ost::views::Window{gallery.window});
+  if (!screenshots.empty()) return TakeScreenshots(gallery.window, screenshots);
+
+  g_signal_connect(gallery.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(gallery.window);
+  gtk_main();
+  OstSetViewToolkit(nullptr);
+  return 0;
+}
