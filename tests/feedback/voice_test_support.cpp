@@ -50,7 +50,8 @@ std::vector<std::string> RecordingFiles(const std::string& folder) {
 namespace ost::test {
 
 std::string DescribeMedia(const std::string& path) {
-  std::string command = "gst-discoverer-1.0 -v '" + path + "' 2>&1";
+  // In English whatever the test's language, so that its words can be found.
+  std::string command = "LANGUAGE= LC_ALL=C gst-discoverer-1.0 -v '" + path + "' 2>&1";
   std::string text;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
