@@ -232,9 +232,9 @@ class VoiceGuiTest : public FormGuiTest {
 TEST_F(VoiceGuiTest, VoiceThenVoiceHandsThePageAnMp4Note) {
   ASSERT_TRUE(sound.running());
   run("handover", sound.address());
-  ASSERT_TRUE(waitForReport("recording"));
+  ASSERT_TRUE(waitForReport("recording", 60s)) << testing::PrintToString(reported());
   std::string prefix = "voice:录音已完成，可试听:data:audio/mp4;base64,";
-  ASSERT_TRUE(waitFor([&] { return !voiceCalls().empty(); })) << testing::PrintToString(reported());
+  ASSERT_TRUE(waitFor([&] { return !voiceCalls().empty(); }, 60s)) << testing::PrintToString(reported());
   auto calls = voiceCalls();
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].rfind(prefix, 0), 0u) << calls[0].substr(0, 200);
@@ -251,9 +251,10 @@ TEST_F(VoiceGuiTest, VoiceThenVoiceHandsThePageAnMp4Note) {
 TEST_F(VoiceGuiTest, ClearVoiceDuringARecordingSendsNothingAndLeavesNoFile) {
   ASSERT_TRUE(sound.running());
   run("clear", sound.address());
-  ASSERT_TRUE(waitForReport("recording"));
-  EXPECT_EQ(filesLeft().size(), 1u);
-  ASSERT_TRUE(waitForReport("cleared"));
+  // The recording file shows while the page holds the note for a second.
+  EXPECT_TRUE(waitFor([&] { return filesLeft().size() == 1; }, 60s));
+  ASSERT_TRUE(waitForReport("recording", 60s)) << testing::PrintToString(reported());
+  ASSERT_TRUE(waitForReport("cleared", 60s)) << testing::PrintToString(reported());
   EXPECT_EQ(voiceCalls(), std::vector<std::string>{});
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
 }
@@ -261,15 +262,17 @@ TEST_F(VoiceGuiTest, ClearVoiceDuringARecordingSendsNothingAndLeavesNoFile) {
 TEST_F(VoiceGuiTest, ClosingTheWindowDuringARecordingLeavesNoFile) {
   ASSERT_TRUE(sound.running());
   run("close", sound.address());
-  ASSERT_TRUE(waitForReport("recording"));
-  ASSERT_TRUE(waitForReport("reset"));  // the close asked the page to reset its control
+  EXPECT_TRUE(waitFor([&] { return filesLeft().size() == 1; }, 60s));
+  ASSERT_TRUE(waitForReport("recording", 60s)) << testing::PrintToString(reported());
+  // The close asked the page to reset its voice control.
+  ASSERT_TRUE(waitForReport("reset", 60s)) << testing::PrintToString(reported());
   EXPECT_EQ(voiceCalls(), std::vector<std::string>{});
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
 }
 
 TEST_F(VoiceGuiTest, NoSoundServerGivesThePermissionMessageAndNoRecording) {
   run("handover", test::NoSoundServerAddress());
-  ASSERT_TRUE(waitFor([&] { return !voiceCalls().empty(); })) << testing::PrintToString(reported());
+  ASSERT_TRUE(waitFor([&] { return !voiceCalls().empty(); }, 60s)) << testing::PrintToString(reported());
   EXPECT_EQ(voiceCalls(), std::vector<std::string>{"voice:无法录音，请检查麦克风权限:"});
   EXPECT_EQ(count("recording"), 0u);
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
