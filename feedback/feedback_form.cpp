@@ -31,11 +31,18 @@ std::unique_ptr<feedback_ui::Window> CreateWindow(const feedback_ui::WindowSetup
   return std::unique_ptr<feedback_ui::Window>(factory ? factory(setup, events) : nullptr);
 }
 
+std::unique_ptr<VoiceRecorder> CreateVoiceRecorder(const std::string& path) {
+  auto factory =
+      reinterpret_cast<feedback_ui::VoiceRecorderFactory>(FeedbackUiModule().symbol(feedback_ui::kVoiceRecorderFactory));
+  return std::unique_ptr<VoiceRecorder>(factory ? factory(path) : nullptr);
+}
+
 OstFeedbackHost& Host() {
   // Kept until the process ends, which it does without running destructors.
   static OstFeedbackHost* host = new OstFeedbackHost(FeedbackHostEnvironment{
       ResourceDirectory(), OstFeedbackBaseUrl(), OstFeedbackCaFile(), CreateWindow, DescribeWindow,
-      [](std::function<void()> task) { MainQueueAsync(std::move(task)); }, [](int status) { EndProcess(status); }});
+      [](std::function<void()> task) { MainQueueAsync(std::move(task)); }, [](int status) { EndProcess(status); },
+      CreateVoiceRecorder});
   return *host;
 }
 

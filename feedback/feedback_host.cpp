@@ -143,4 +143,8 @@ void OstFeedbackHost::fetch(nlohmann::json& message) {
                   });
 }
 
+std::unique_ptr<VoiceRecorder> OstFeedbackHost::makeVoiceRecorder(const std::string& path) {
+  return environment_.createVoiceRecorder ? environment_.createVoiceRecorder(path) : nullptr;
+}
+
 }  // namespace ost

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feedback/feedback_ui.h"
+#include "feedback/voice_notes.h"
 #include "platform/http_session.h"
 
 namespace ost {
@@ -38,9 +39,11 @@ struct FeedbackHostEnvironment {
   std::function<feedback_ui::WindowSetup()> describeWindow;
   std::function<void(std::function<void()>)> postToMainQueue;
   std::function<void(int)> endProcess;
+  // Makes the recorder of a voice note writing to the path, or nothing.
+  std::function<std::unique_ptr<VoiceRecorder>(const std::string&)> createVoiceRecorder;
 };
 
-class OstFeedbackHost : public feedback_ui::WindowEvents {
+class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost {
  public:
   explicit OstFeedbackHost(FeedbackHostEnvironment environment);
   virtual ~OstFeedbackHost() = default;
@@ -61,10 +64,11 @@ class OstFeedbackHost : public feedback_ui::WindowEvents {
   // Sends the reply of fetch request `id`. Any thread.
   void resolve(int64_t id, int64_t status, const nlohmann::json& body);
   // Stops a voice note being recorded without telling the page and deletes
-  // its file. Nothing to do until voice notes exist.
-  virtual void discardRecording() {}
-  // Starts or stops a voice note. Nothing to do until voice notes exist.
-  virtual void toggleVoice() {}
+  // its file.
+  void discardRecording() { voice_.discardRecording(); }
+  // Starts a voice note, or stops the one being recorded (which then reaches
+  // the page).
+  void toggleVoice() { voice_.toggleVoice(); }
 
   bool windowVisible() const { return window_ && window_->isVisible(); }
   bool ready() const { return ready_; }
@@ -96,6 +100,12 @@ class OstFeedbackHost : public feedback_ui::WindowEvents {
   bool committed_ = false;
   std::vector<std::string> waitingScripts_;  // before the first commit
   std::unique_ptr<HttpSession> session_;     // made by the first accepted fetch
+  VoiceNotes voice_{*this};                  // last: it may still call the host while it goes
+
+  // VoiceNotesHost
+  bool voiceWindowVisible() override { return windowVisible(); }
+  void runVoiceScript(const std::string& script) override { runJS(script); }
+  std::unique_ptr<VoiceRecorder> makeVoiceRecorder(const std::string& path) override;
 };
 
 }  // namespace ost

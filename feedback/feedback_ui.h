@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "feedback/main_menu.h"
+#include "feedback/voice_recorder.h"
 
 namespace ost::feedback_ui {
 
@@ -98,5 +99,11 @@ struct WindowSetup {
 // outlive it.
 using WindowFactory = Window* (*)(const WindowSetup& setup, WindowEvents* events);
 inline constexpr const char* kWindowFactory = "OstCreateFeedbackWindow";
+
+// The module's voice recorder (GStreamer): a new recorder writing to `path`,
+// owned by the caller (delete it through VoiceRecorder's virtual
+// destructor), or nothing when GStreamer or one of its elements is missing.
+using VoiceRecorderFactory = VoiceRecorder* (*)(const std::string& path);
+inline constexpr const char* kVoiceRecorderFactory = "OstCreateVoiceRecorder";
 
 }  // namespace ost::feedback_ui

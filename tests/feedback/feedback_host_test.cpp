@@ -97,7 +97,8 @@ class FeedbackHostTest : public ::testing::Test {
         },
         [] { return feedback_ui::WindowSetup{}; },
         [this](std::function<void()> task) { queue.post(std::move(task)); },
-        [this](int status) { ended.push_back(status); }};
+        [this](int status) { ended.push_back(status); },
+        {}};
     return std::make_unique<OstFeedbackHost>(environment);
   }
   std::string indexUri() const { return "file://" + resources.file("Feedback/index.html"); }

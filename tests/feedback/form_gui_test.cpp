@@ -17,6 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "platform/temp_folder.h"
+#include "tests/feedback/voice_test_support.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/install_tree.h"
 #include "tests/upload/real_processes.h"
 #include "tests/upload/test_home.h"
@@ -222,6 +225,88 @@ TEST_F(FormGuiTest, ACrashWithoutConsentShowsTheRealPageWithTheCrashNotice) {
   EXPECT_NE(histogram.find("#FFF5E0"), std::string::npos) << histogram.substr(0, 2000);
   // The form stays until the user closes it.
   EXPECT_FALSE(parent->waitCompanion(1s).has_value());
+}
+
+// Voice notes in the real companion, recording from a sound server the test
+// starts; the page's language is Simplified Chinese, whose messages are the
+// source strings themselves.
+class VoiceGuiTest : public FormGuiTest {
+ protected:
+  void SetUp() override { setenv("LANGUAGE", "zh_CN", 1); }
+  void TearDown() override {
+    unsetenv("LANGUAGE");
+    unsetenv("PULSE_SERVER");
+  }
+  // Installs the voice page playing `scenario` and starts the companion
+  // against `soundServer`, then shows the form.
+  void run(const std::string& scenario, const std::string& soundServer) {
+    install("voice");
+    ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/scenario.js", "window.voiceScenario = \"" + scenario + "\";"));
+    setenv("PULSE_SERVER", soundServer.c_str(), 1);
+    start();
+    parent->command("send m");
+  }
+  std::vector<std::string> voiceCalls() const {
+    std::vector<std::string> found;
+    for (const auto& text : reported())
+      if (text.rfind("voice:", 0) == 0) found.push_back(text);
+    return found;
+  }
+  std::vector<std::string> filesLeft() const {
+    auto folder = UserTemporaryDirectory();
+    return folder ? test::RecordingFiles(*folder) : std::vector<std::string>{};
+  }
+
+  test::SoundServer sound;
+};
+
+TEST_F(VoiceGuiTest, VoiceThenVoiceHandsThePageAnMp4Note) {
+  ASSERT_TRUE(sound.running());
+  run("handover", sound.address());
+  ASSERT_TRUE(waitForReport("recording", 60s)) << testing::PrintToString(reported());
+  std::string prefix = "voice:录音已完成，可试听:data:audio/mp4;base64,";
+  ASSERT_TRUE(waitFor([&] { return !voiceCalls().empty(); }, 60s)) << testing::PrintToString(reported());
+  auto calls = voiceCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].rfind(prefix, 0), 0u) << calls[0].substr(0, 200);
+  auto bytes = test::DataUrlBytes(calls[0].substr(std::string("voice:录音已完成，可试听:").size()));
+  ASSERT_TRUE(bytes);
+  std::string description = test::DescribeMedia(pages.write("note.m4a", *bytes));
+  EXPECT_NE(description.find("container format: ISO MP4/M4A"), std::string::npos) << description;
+  EXPECT_NE(description.find("audio codec: MPEG-4 AAC"), std::string::npos) << description;
+  EXPECT_NE(description.find("rate=(int)22050"), std::string::npos) << description;
+  EXPECT_NE(description.find("channels=(int)1"), std::string::npos) << description;
+  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+}
+
+TEST_F(VoiceGuiTest, ClearVoiceDuringARecordingSendsNothingAndLeavesNoFile) {
+  ASSERT_TRUE(sound.running());
+  run("clear", sound.address());
+  // The recording file shows while the page holds the note for a second.
+  EXPECT_TRUE(waitFor([&] { return filesLeft().size() == 1; }, 60s));
+  ASSERT_TRUE(waitForReport("recording", 60s)) << testing::PrintToString(reported());
+  ASSERT_TRUE(waitForReport("cleared", 60s)) << testing::PrintToString(reported());
+  EXPECT_EQ(voiceCalls(), std::vector<std::string>{});
+  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+}
+
+TEST_F(VoiceGuiTest, ClosingTheWindowDuringARecordingLeavesNoFile) {
+  ASSERT_TRUE(sound.running());
+  run("close", sound.address());
+  EXPECT_TRUE(waitFor([&] { return filesLeft().size() == 1; }, 60s));
+  ASSERT_TRUE(waitForReport("recording", 60s)) << testing::PrintToString(reported());
+  // The close asked the page to reset its voice control.
+  ASSERT_TRUE(waitForReport("reset", 60s)) << testing::PrintToString(reported());
+  EXPECT_EQ(voiceCalls(), std::vector<std::string>{});
+  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+}
+
+TEST_F(VoiceGuiTest, NoSoundServerGivesThePermissionMessageAndNoRecording) {
+  run("handover", test::NoSoundServerAddress());
+  ASSERT_TRUE(waitFor([&] { return !voiceCalls().empty(); }, 60s)) << testing::PrintToString(reported());
+  EXPECT_EQ(voiceCalls(), std::vector<std::string>{"voice:无法录音，请检查麦克风权限:"});
+  EXPECT_EQ(count("recording"), 0u);
+  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
 }
 
 }  // namespace

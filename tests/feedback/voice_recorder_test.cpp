@@ -1,0 +1,122 @@
+// The GStreamer recorder and the voice notes on it, against a real sound
+// server started by the test that plays a 440 Hz tone; the notes are read
+// back by a real media reader.
+
+#include "feedback/ui/voice/gst_voice_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include "feedback/voice_notes.h"
+#include "platform/files.h"
+#include "tests/feedback/voice_test_support.h"
+#include "tests/support/sound_server.h"
+
+namespace ost {
+namespace {
+
+using namespace test;
+
+class VoiceRecordingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.running()) << "pulseaudio did not start";
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("PULSE_SERVER"); }
+
+  // Checks that `bytes` are an MP4 file holding AAC, one channel, 22,050 Hz;
+  // returns its duration in seconds.
+  double CheckNote(const std::string& bytes) {
+    std::string file = scratch.write("note.m4a", bytes);
+    std::string description = DescribeMedia(file);
+    EXPECT_NE(description.find("container format: ISO MP4/M4A"), std::string::npos) << description;
+    EXPECT_NE(description.find("audio codec: MPEG-4 AAC"), std::string::npos) << description;
+    EXPECT_NE(description.find("rate=(int)22050"), std::string::npos) << description;
+    EXPECT_NE(description.find("channels=(int)1"), std::string::npos) << description;
+    return MediaDuration(description);
+  }
+  std::vector<std::string> filesLeft() const { return RecordingFiles(environment.runtimeDir()); }
+
+  VoiceTestEnvironment environment;
+  SoundServer server;
+  TempDir scratch;
+  RecordingHost host;
+  VoiceNotes notes{host};
+};
+
+TEST_F(VoiceRecordingTest, VoiceThenVoiceHandsThePageTheNote) {
+  notes.toggleVoice();
+  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10));
+  ASSERT_EQ(host.calls, std::vector<std::string>{kVoiceRecordingScript});
+  ASSERT_EQ(filesLeft().size(), 1u);
+  RunLoopFor(1.5);
+  notes.toggleVoice();
+  ASSERT_TRUE(RunLoopUntil([&] { return host.calls.size() == 2; }, 10));
+
+  auto arguments = VoiceCallArguments(host.calls[1]);
+  ASSERT_TRUE(arguments) << host.calls[1].substr(0, 200);
+  EXPECT_EQ(arguments->second, kFinishedMessage);
+  auto bytes = DataUrlBytes(arguments->first);
+  ASSERT_TRUE(bytes) << arguments->first.substr(0, 100);
+  double duration = CheckNote(*bytes);
+  EXPECT_GT(duration, 0.5);
+  EXPECT_LT(duration, 5.0);
+  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+  EXPECT_FALSE(notes.recording());
+}
+
+TEST_F(VoiceRecordingTest, LimitEndsTheRecordingByItselfAtExactlyThatLength) {
+  struct Ended : VoiceRecorderDelegate {
+    void voiceRecorderDidFinish(VoiceRecorder&, bool ok) override { success = ok, done = true; }
+    bool done = false, success = false;
+  } ended;
+  std::string path = scratch.file("limit.m4a");
+  auto recorder = CreateGstVoiceRecorder(path);
+  ASSERT_TRUE(recorder);
+  recorder->setDelegate(&ended);
+  ASSERT_TRUE(recorder->recordForDuration(1.0));
+  EXPECT_TRUE(recorder->isRecording());
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.done; }, 10));
+  EXPECT_TRUE(ended.success);
+  EXPECT_FALSE(recorder->isRecording());
+  auto bytes = ReadFile(path);
+  ASSERT_TRUE(bytes);
+  // 22,050 samples, in whole AAC frames of 1,024.
+  EXPECT_NEAR(CheckNote(*bytes), 1.0, 0.06);
+}
+
+TEST_F(VoiceRecordingTest, ClearVoiceDuringRecordingSendsNothingAndLeavesNoFile) {
+  notes.toggleVoice();
+  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10));
+  RunLoopFor(0.5);
+  notes.discardRecording();
+  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+  RunLoopFor(1);
+  EXPECT_EQ(host.calls, std::vector<std::string>{kVoiceRecordingScript});
+  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+}
+
+TEST_F(VoiceRecordingTest, ClearVoiceWhileTheStopIsFinishingTheFileSendsNothing) {
+  notes.toggleVoice();
+  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10));
+  RunLoopFor(0.5);
+  notes.toggleVoice();  // the end-of-stream is on its way
+  notes.discardRecording();
+  RunLoopFor(1);
+  EXPECT_EQ(host.calls, std::vector<std::string>{kVoiceRecordingScript});
+  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+}
+
+TEST_F(VoiceRecordingTest, NoSoundServerGivesThePermissionMessageAndLeavesNoFile) {
+  setenv("PULSE_SERVER", NoSoundServerAddress().c_str(), 1);
+  notes.toggleVoice();
+  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10));
+  RunLoopFor(0.2);
+  EXPECT_EQ(host.calls,
+            std::vector<std::string>{"mirraneNativeVoice('', \"" + std::string(kPermissionMessage) + "\")"});
+  EXPECT_FALSE(notes.recording());
+  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace ost

@@ -1,0 +1,103 @@
+#include "tests/feedback/voice_test_support.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "feedback/ui/voice/gst_voice_recorder.h"
+
+namespace ost::test {
+
+VoiceTestEnvironment::VoiceTestEnvironment() : runtime_(dir_.path() + "/runtime") {
+  mkdir(runtime_.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").c_str(), 1);
+  setenv("HOME", dir_.path().c_str(), 1);
+  setenv("LANGUAGE", "en", 1);
+}
+
+// The loop sleeps until something happens; a 10 ms tick wakes it to look at
+// `done` and the clock, without spinning.
+bool RunLoopUntil(const std::function<bool()>& done, double seconds) {
+  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool met;
+  while (!(met = done()) && g_get_monotonic_time() <= deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return met;
+}
+
+void RunLoopFor(double seconds) {
+  RunLoopUntil([] { return false; }, seconds);
+}
+
+std::vector<std::string> RecordingFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename();
+    if (name.starts_with("mirrane-feedback-")) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace ost::test
+
+namespace ost::test {
+
+std::string DescribeMedia(const std::string& path) {
+  // In English whatever the test's language, so that its words can be found.
+  std::string command = "LANGUAGE= LC_ALL=C gst-discoverer-1.0 -v '" + path + "' 2>&1";
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+double MediaDuration(const std::string& description) {
+  size_t at = description.find("Duration: ");
+  unsigned hours, minutes;
+  double seconds;
+  if (at == std::string::npos ||
+      sscanf(description.c_str() + at, "Duration: %u:%u:%lf", &hours, &minutes, &seconds) != 3)
+    return -1;
+  return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+std::optional<std::pair<std::string, std::string>> VoiceCallArguments(const std::string& call) {
+  static const std::string prefix = "mirraneNativeVoice(";
+  if (!call.starts_with(prefix) || !call.ends_with(")")) return std::nullopt;
+  auto arguments = nlohmann::json::parse("[" + call.substr(prefix.size(), call.size() - prefix.size() - 1) + "]",
+                                         nullptr, false);
+  if (!arguments.is_array() || arguments.size() != 2 || !arguments[0].is_string() || !arguments[1].is_string())
+    return std::nullopt;
+  return std::pair{arguments[0].get<std::string>(), arguments[1].get<std::string>()};
+}
+
+std::optional<std::string> DataUrlBytes(const std::string& url) {
+  static const std::string prefix = "data:audio/mp4;base64,";
+  if (!url.starts_with(prefix)) return std::nullopt;
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(url.c_str() + prefix.size(), &size);
+  std::string result(reinterpret_cast<char*>(bytes), size);
+  g_free(bytes);
+  return result;
+}
+
+}  // namespace ost::test
+
+namespace ost::test {
+
+std::unique_ptr<VoiceRecorder> RecordingHost::makeVoiceRecorder(const std::string& path) {
+  return CreateGstVoiceRecorder(path);
+}
+
+}  // namespace ost::test

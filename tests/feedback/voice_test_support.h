@@ -1,0 +1,72 @@
+#pragma once
+// Shared by the voice-note tests: an isolated language (English) and
+// per-user temporary folder, the main loop, and the recording files left.
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "feedback/voice_notes.h"
+#include "tests/support/temp_dir.h"
+
+namespace ost::test {
+
+// Points XDG_RUNTIME_DIR at a fresh 0700 folder and the settings at an
+// empty one, with English as the language. Call before the first
+// translation.
+class VoiceTestEnvironment {
+ public:
+  VoiceTestEnvironment();
+  const std::string& runtimeDir() const { return runtime_; }
+
+ private:
+  TempDir dir_;
+  std::string runtime_;
+};
+
+// Runs the default main context until `done` or `seconds` pass.
+bool RunLoopUntil(const std::function<bool()>& done, double seconds = 5);
+// Runs the default main context for `seconds`.
+void RunLoopFor(double seconds);
+
+// The names in `folder` that look like recording files.
+std::vector<std::string> RecordingFiles(const std::string& folder);
+
+// The English messages.
+inline constexpr char kFinishedMessage[] = "Recording finished. You can play it back";
+inline constexpr char kFailedMessage[] = "Recording failed or exceeded the size limit";
+inline constexpr char kPermissionMessage[] = "Cannot record. Please check the microphone permission";
+
+}  // namespace ost::test
+
+namespace ost::test {
+
+// What a real media reader (gst-discoverer-1.0 -v) says of a file.
+std::string DescribeMedia(const std::string& path);
+// The duration in DescribeMedia's text, in seconds; -1 when none.
+double MediaDuration(const std::string& description);
+
+// Splits a call "mirraneNativeVoice(<json>, <json>)" into its two strings;
+// nothing when the call has another shape.
+std::optional<std::pair<std::string, std::string>> VoiceCallArguments(const std::string& call);
+
+// The bytes of a "data:audio/mp4;base64,…" URL; nothing for another prefix.
+std::optional<std::string> DataUrlBytes(const std::string& url);
+
+}  // namespace ost::test
+
+namespace ost::test {
+
+// A feedback host whose window is always visible, that records with the
+// GStreamer recorder and keeps every script call the page would get.
+class RecordingHost final : public VoiceNotesHost {
+ public:
+  bool voiceWindowVisible() override { return true; }
+  void runVoiceScript(const std::string& script) override { calls.push_back(script); }
+  std::unique_ptr<VoiceRecorder> makeVoiceRecorder(const std::string& path) override;
+  std::vector<std::string> calls;
+};
+
+}  // namespace ost::test

@@ -1,0 +1,114 @@
+#include "tests/support/sound_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace ost::test {
+namespace {
+
+bool Accepts(const std::string& socketPath) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+SoundServer::SoundServer() {
+  std::string socketPath = dir_.file("native");
+  address_ = "unix:" + socketPath;
+  // The server's own configuration: nothing but these modules. Anonymous
+  // access on the socket spares a cookie in the home folder.
+  std::string script = dir_.write("server.pa",
+                                  "load-module module-null-sink sink_name=voice rate=22050 channels=1\n"
+                                  "load-module module-sine sink=voice frequency=440\n"
+                                  // A listener that keeps the sink rendering in small blocks, as
+                                  // a sound card does; alone, a null sink renders seconds at once
+                                  // and a new capture waits that long for its first audio.
+                                  "load-module module-null-sink sink_name=drain rate=22050 channels=1\n"
+                                  "load-module module-loopback source=voice.monitor sink=drain latency_msec=10\n"
+                                  "set-default-source voice.monitor\n"
+                                  "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                                      socketPath + "\n");
+  std::string home = dir_.path();
+  CreateDirectoryTree(dir_.file("runtime"), 0700);
+  CreateDirectoryTree(dir_.file("state"), 0700);
+  // Everything the child needs is made before the fork: the test process
+  // may already run threads.
+  std::vector<std::string> environment;
+  auto replaced = [](std::string_view entry) {
+    for (const char* prefix : {"HOME=", "XDG_CONFIG_HOME=", "PULSE_", "DBUS_SESSION_BUS_ADDRESS="})
+      if (entry.starts_with(prefix)) return true;
+    return false;
+  };
+  for (char** entry = environ; *entry; ++entry)
+    if (!replaced(*entry)) environment.emplace_back(*entry);
+  environment.push_back("HOME=" + home);
+  environment.push_back("XDG_CONFIG_HOME=" + home + "/config");
+  environment.push_back("PULSE_RUNTIME_PATH=" + home + "/runtime");
+  environment.push_back("PULSE_STATE_PATH=" + home + "/state");
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  // As root the server warns that it is meant for a user session and runs
+  // all the same; as any other user it runs as usual.
+  std::vector<std::string> arguments = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                        "--use-pid-file=no", "--disallow-exit", "-F", script};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (Accepts(socketPath)) {
+      running_ = true;
+      break;
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+SoundServer::~SoundServer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string NoSoundServerAddress() { return "unix:/nonexistent/ostrelle-no-sound-server"; }
+
+}  // namespace ost::test

@@ -1,0 +1,35 @@
+#pragma once
+// A real PulseAudio sound server for one test, run as the test's own user
+// (root included) in a fresh temporary folder: a null sink at 22,050 Hz,
+// one channel, that plays a 440 Hz tone, with its monitor as the default
+// capture source. Clients reach it through address() (PULSE_SERVER).
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace ost::test {
+
+class SoundServer {
+ public:
+  SoundServer();   // waits up to 10 s for the server to accept clients
+  ~SoundServer();  // ends it
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  bool running() const { return running_; }
+  const std::string& address() const { return address_; }  // "unix:<socket>"
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+// An address where no sound server listens.
+std::string NoSoundServerAddress();
+
+}  // namespace ost::test
