@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "feedback/feedback_form.h"
 #include "platform/read_source.h"
 #include "reports/automatic_feedback.h"
@@ -27,11 +29,16 @@ Command CommandForByte(unsigned char byte) {
 void HandleCommandInput(int fd, ReadSource& reader, OstAutomaticFeedback& feedback) {
   unsigned char buffer[32];
   ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n == 0) {
+  // Any error but an interruption or an empty non-blocking descriptor comes
+  // back at every call (a directory, a descriptor not open for reading, a
+  // pipe without reader), and the descriptor stays ready: the channel ends
+  // as at end of file, or the source would fire without end.
+  bool transient = n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
+  if (transient) return;
+  if (n <= 0) {
     reader.cancel();
     return;
   }
-  if (n < 0) return;
   for (ssize_t i = 0; i < n; ++i) {
     Command command = CommandForByte(buffer[i]);
     switch (command.action) {

@@ -22,8 +22,9 @@ struct Command {
 Command CommandForByte(unsigned char byte);
 
 // The read source's handler: reads up to 32 bytes from `fd` and carries them
-// out in order. At end of file it cancels `reader` (the process goes on);
-// a read error is ignored until the next call. Main thread.
+// out in order. At end of file, and at any read error other than an
+// interruption (EINTR) or nothing to read yet (EAGAIN), it cancels `reader`;
+// the process goes on. Main thread.
 void HandleCommandInput(int fd, ReadSource& reader, OstAutomaticFeedback& feedback);
 
 }  // namespace ost

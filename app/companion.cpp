@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <malloc.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "app/command_channel.h"
@@ -21,6 +20,24 @@ namespace ost {
 namespace {
 
 constexpr std::chrono::seconds kFlushInterval{60};
+// How long the companion stays on after a crash to send what is queued.
+constexpr std::chrono::seconds kCrashFlushLimit{30};
+
+// Ends the process once `limit` has passed: a service that trickles its
+// reply never trips the idle timeout, so the flush chain alone could last
+// for ever. A thread of its own keeps the limit even while the main thread
+// waits for the queue's lock. An entry whose upload is cut short stays
+// unsent and goes out with a later companion.
+void EndProcessAfter(std::chrono::seconds limit) {
+  try {
+    std::thread([limit] {
+      std::this_thread::sleep_for(limit);
+      EndProcess(0);
+    }).detach();
+  } catch (...) {
+    Timer::After(limit, [] { EndProcess(0); }).detach();
+  }
+}
 
 // Runs once, on the main thread, when the parent has exited.
 void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFeedback& feedback) {
@@ -32,6 +49,7 @@ void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFe
     OstShowFeedbackForm("crash", true);
     return;
   }
+  EndProcessAfter(kCrashFlushLimit);
   feedback.flushAndFinish([] { EndProcess(0); });
 }
 
@@ -47,7 +65,7 @@ int RunCompanion(int argc, char** argv) {
   InstallMainMenu();
 
   // The process's lifetime objects, kept in statics: the process ends with
-  // exit() while they are in use, so they are never destroyed.
+  // EndProcess while they are in use, so they are never destroyed.
   static auto* feedback = new OstAutomaticFeedback();
   feedback->updateConsent();
   // The flush timer repeats for the life of the process.
@@ -64,7 +82,9 @@ int RunCompanion(int argc, char** argv) {
   malloc_trim(0);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);
-  return 0;
+  // Nothing quits the loop. Were it to return, a return from main would run
+  // exit handlers under the HTTP worker's feet.
+  EndProcess(0);
 }
 
 }  // namespace ost

@@ -17,11 +17,14 @@ class ParentWatch {
   static std::unique_ptr<ParentWatch> Arm();
 
   // Blocks until the parent has exited, then closes the watch. A signal that
-  // interrupts the wait does not end it. The result has the shape the crash
-  // decision takes: count 1 with kExitStatusFlag and the parent's wait status
-  // (signals in the report numbering) when the status could be read; count 1
-  // without the flag when it could not; -1 when the wait failed. Call once,
-  // from a background thread.
+  // interrupts the wait does not end it. The status comes from the reap, or
+  // from /proc while the parent is a zombie; when /proc hides it from this
+  // process (a parent started from a setuid program), only the reap gives
+  // it, and the wait for that lasts up to 10 seconds. The result has the
+  // shape the crash decision takes: count 1 with kExitStatusFlag and the
+  // parent's wait status (signals in the report numbering) when the status
+  // could be read; count 1 without the flag when it could not; -1 when the
+  // wait failed. Call once, from a background thread.
   ExitEvent Wait();
 
  private:

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,14 @@ static_assert(sizeof(PidfdInfo) == 64);
 constexpr uint64_t kPidfdInfoExit = 1u << 3;
 constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
 
+using namespace std::chrono_literals;
+
+// How long the watch waits for the parent's status after its exit: for the
+// reap or a readable zombie, and for the reap alone when /proc hides the
+// zombie's status.
+constexpr std::chrono::milliseconds kReapWait = 200ms;
+constexpr std::chrono::milliseconds kHiddenStatusReapWait = 10s;
+
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 int PidfdSendSignal(int fd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
@@ -44,27 +53,46 @@ bool StatusFromPidfd(int fd, int32_t& status) {
   return true;
 }
 
-// The status of a zombie, from field 52 of /proc/<pid>/stat. Trusted only
-// when the pidfd still reaches the process after the read, so that the pid
-// cannot have been reaped and reused in between.
-bool StatusFromZombie(int pid, int fd, int32_t& status) {
+// Field 52 of /proc/<pid>/stat: a zombie's wait status.
+std::optional<int32_t> ZombieStatusField(int pid) {
   auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
+  if (!stat) return std::nullopt;
   auto close_paren = stat->rfind(')');
-  if (close_paren == std::string::npos) return false;
+  if (close_paren == std::string::npos || close_paren + 2 >= stat->size()) return std::nullopt;
   // Fields from 3 (the state) on, separated by single spaces.
   const char* p = stat->c_str() + close_paren + 2;
-  char state = *p;
-  long long value = 0;
-  for (int field = 3; field < 52 && *p; ++field) {
+  if (*p != 'Z') return std::nullopt;
+  for (int field = 3; field < 52; ++field) {
     p = strchr(p, ' ');
-    if (!p) return false;
+    if (!p) return std::nullopt;
     ++p;
   }
-  if (sscanf(p, "%lld", &value) != 1) return false;
-  if (state != 'Z' || PidfdSendSignal(fd, 0) != 0) return false;
-  status = static_cast<int32_t>(value);
-  return true;
+  long long value = 0;
+  if (sscanf(p, "%lld", &value) != 1) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+enum class ZombieRead {
+  None,    // not a zombie (any more), or /proc could not be read
+  Hidden,  // a zombie whose status /proc does not show to this process
+  Read,    // a zombie's status
+};
+
+// The status of a zombie, from /proc. The kernel shows it only to a reader
+// with ptrace access to the process, and shows 0 to others (a parent started
+// from a setuid program, say), which reads like a normal exit. Reading
+// /proc/<pid>/io takes the same access, so a 0 counts only when that file
+// reads. The result stands only when the pidfd still reaches the process
+// after the reads, so that the pid cannot have been reaped and reused in
+// between; a refused signal (EPERM) reaches it too.
+ZombieRead StatusFromZombie(int pid, int fd, int32_t& status) {
+  std::optional<int32_t> value = ZombieStatusField(pid);
+  if (!value) return ZombieRead::None;
+  bool hidden = *value == 0 && !ReadFile("/proc/" + std::to_string(pid) + "/io");
+  if (PidfdSendSignal(fd, 0) != 0 && errno != EPERM) return ZombieRead::None;
+  if (hidden) return ZombieRead::Hidden;
+  status = *value;
+  return ZombieRead::Read;
 }
 
 }  // namespace
@@ -90,12 +118,26 @@ ExitEvent ParentWatch::Wait() {
   }
   // The status exists once the parent has been reaped; until then it is a
   // zombie whose status /proc shows. Whoever reaps it usually does so within
-  // a few milliseconds.
+  // a few milliseconds. When /proc hides the status, only the reap tells it:
+  // the wait is longer then.
   int32_t status = 0;
   bool known = false;
-  for (int attempt = 0; attempt < 200 && !known; ++attempt) {
-    known = StatusFromPidfd(fd_.get(), status) || StatusFromZombie(pid_, fd_.get(), status);
-    if (!known) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + kReapWait;
+  for (;;) {
+    if (StatusFromPidfd(fd_.get(), status)) {
+      known = true;
+      break;
+    }
+    ZombieRead zombie = StatusFromZombie(pid_, fd_.get(), status);
+    if (zombie == ZombieRead::Read) {
+      known = true;
+      break;
+    }
+    if (zombie == ZombieRead::Hidden) deadline = start + kHiddenStatusReapWait;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(now - start < kReapWait ? 1ms : 10ms);
   }
   fd_.reset();
   if (!known) return ExitEvent{1, 0, 0};

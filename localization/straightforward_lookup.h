@@ -3,7 +3,9 @@
 // built and compiled at each call, every replacement key is tested for
 // containment one by one. It gives the results the fast lookup must give,
 // and serves as its check in the tests and its baseline in the benchmarks.
-// Not linked into the companion.
+// Its prefix rule recurses once per message prefix, as the rule is stated:
+// for texts of a few thousand prefixes at most. Not linked into the
+// companion.
 
 #include <optional>
 #include <string>

@@ -27,6 +27,8 @@ TranslationRecord::TranslationRecord(const TranslationTable& english, const Tran
       changingKeys_(ChangingKeys(values_, keys_)),
       phrases_(KeysAt(keys_, changingKeys_)),
       templates_(values_) {
+  for (size_t i = 0; i < std::size(kMessagePrefixes); ++i)
+    prefixTranslations_[i] = TranslateWithoutPrefixRule(kMessagePrefixes[i]);
   whole_.reserve(values_.size());
   for (const auto& [key, value] : values_.entries()) {
     std::string utf8 = ToUtf8(key);
@@ -43,19 +45,27 @@ std::string TranslationRecord::Localize(std::string_view source) const {
 }
 
 std::u16string TranslationRecord::Localize(std::u16string_view source) const {
-  return Lookup(source, PrefixRule::kApply);
+  // The prefix rule translates the rest of the text by a full lookup, which
+  // may peel the next prefix: done as a loop, so that a text of many
+  // prefixes needs no stack and its result is built in one string.
+  std::u16string result;
+  while (true) {
+    if (const std::u16string* value = values_.Find(source)) return result.append(*value);
+    size_t peeled = 0;
+    for (size_t i = 0; i < std::size(kMessagePrefixes) && peeled == 0; ++i) {
+      if (!source.starts_with(kMessagePrefixes[i])) continue;
+      result += prefixTranslations_[i];
+      peeled = kMessagePrefixes[i].size();
+    }
+    if (peeled == 0) return result.append(TranslateWithoutPrefixRule(source));
+    source.remove_prefix(peeled);
+  }
 }
 
-// A message prefix that is not a key is translated without the prefix rule
-// (templates and phrase replacement still apply), so it cannot recurse.
-std::u16string TranslationRecord::Lookup(std::u16string_view source, PrefixRule rule) const {
+// Templates and phrase replacement; also how a message prefix that is not a
+// key is translated, so that it cannot recurse.
+std::u16string TranslationRecord::TranslateWithoutPrefixRule(std::u16string_view source) const {
   if (const std::u16string* value = values_.Find(source)) return *value;
-  if (rule == PrefixRule::kApply) {
-    for (std::u16string_view prefix : kMessagePrefixes) {
-      if (source.starts_with(prefix))
-        return Lookup(prefix, PrefixRule::kSkip) + Lookup(source.substr(prefix.size()), PrefixRule::kApply);
-    }
-  }
   std::u16string working(source);
   if (HasIdeograph(source)) {
     if (auto filled = templates_.Translate(source)) working = std::move(*filled);

@@ -38,9 +38,7 @@ class TranslationRecord {
     using is_transparent = void;
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  enum class PrefixRule { kApply, kSkip };
-
-  std::u16string Lookup(std::u16string_view source, PrefixRule rule) const;
+  std::u16string TranslateWithoutPrefixRule(std::u16string_view source) const;
   std::u16string ReplacePhrases(std::u16string working) const;
 
   TranslationTable values_;
@@ -49,6 +47,7 @@ class TranslationRecord {
   std::vector<uint32_t> changingKeys_;  // indexes into keys_, in order
   PhraseAutomaton phrases_;             // over the keys of changingKeys_
   TemplateIndex templates_;
+  std::u16string prefixTranslations_[std::size(kMessagePrefixes)];
 };
 
 }  // namespace ost::l10n

@@ -33,10 +33,21 @@ class TranslationTable {
   std::unordered_map<std::u16string, size_t, KeyHash, std::equal_to<>> index_;
 };
 
+// Reads the members of the top-level JSON object in the bytes of a table
+// file in one pass, in file order, repeated keys included, calling `visit`
+// with each member's name and its value (nullptr when the value is not a
+// string). Time is linear in the size of the bytes and the stack does not
+// grow with nesting. False when the bytes are not JSON or the top level is
+// not an object; members before the fault may have been visited by then.
+using TableMemberVisitor = std::function<void(std::string key, const std::string* value)>;
+bool VisitTableMembers(std::string_view bytes, const TableMemberVisitor& visit);
+
 // The table in the bytes of a table file: the members of a top-level JSON
-// object whose values are strings (other members are dropped); empty when
-// the bytes are absent, not JSON, or not an object.
-TranslationTable ParseTranslationTable(const std::optional<std::string>& bytes);
+// object whose values are strings (other members are dropped); a repeated
+// key takes its last value, in the place where it first appeared, and is
+// dropped when that value is not a string. Empty when the bytes are not
+// JSON or not an object.
+TranslationTable ParseTranslationTable(std::string_view bytes);
 
 // The table of a language code, "<code>.json" in the resource directory
 // (the module's own when none is given). Reads the file at every call.

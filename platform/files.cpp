@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,16 @@ std::string JoinPath(const std::string& a, const std::string& b) {
   return a + "/" + b;
 }
 
+namespace {
+
+// Flushes a folder's entries (names made, renamed or removed in it) to disk.
+bool FlushFolder(const std::string& folder) {
+  ScopedFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.valid() && fsync(dir.get()) == 0;
+}
+
+}  // namespace
+
 bool CreateDirectoryTree(const std::string& path, unsigned mode) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
@@ -36,6 +48,9 @@ bool CreateDirectoryTree(const std::string& path, unsigned mode) {
   if (parent != path && !CreateDirectoryTree(parent, mode)) return false;
   if (mkdir(path.c_str(), mode) == 0) {
     chmod(path.c_str(), mode);  // mkdir's mode is filtered by the umask
+    // The folder exists either way; a failed flush leaves it at the mercy of
+    // a power cut, as any file is before its flush, and is not a failure.
+    FlushFolder(parent);
     return true;
   }
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -61,6 +76,9 @@ std::optional<std::string> ReadFile(const std::string& path) {
 
 namespace {
 
+constexpr std::string_view kWriteMarker = ".ostrelle-write-";
+constexpr size_t kUniqueLength = 6;  // mkostemp's XXXXXX
+
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -74,19 +92,25 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-bool AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode) {
-  std::string folder = DirectoryOf(path);
-  std::string temp = path + ".XXXXXX";
+WriteOutcome AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode) {
+  std::string temp = path + std::string(kWriteMarker) + std::string(kUniqueLength, 'X');
   ScopedFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) return false;
+  if (!fd.valid()) return {};
   bool ok = fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
   fd.reset();
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
-    return false;
+    return {};
   }
-  ScopedFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir.valid() && fsync(dir.get()) == 0;
+  // Renamed: every reader now sees the new bytes, whatever the flush gives.
+  return {.replaced = true, .durable = FlushFolder(DirectoryOf(path))};
+}
+
+bool IsAbandonedWriteOf(std::string_view name, std::string_view target) {
+  if (name.size() != target.size() + kWriteMarker.size() + kUniqueLength) return false;
+  if (!name.starts_with(target) || name.substr(target.size(), kWriteMarker.size()) != kWriteMarker) return false;
+  std::string_view unique = name.substr(name.size() - kUniqueLength);
+  return std::all_of(unique.begin(), unique.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace ost

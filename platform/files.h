@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ost {
 
@@ -34,19 +35,40 @@ class ScopedFd {
   int fd_ = -1;
 };
 
-// Creates `path` and its missing parents; folders it creates get `mode`.
+// Creates `path` and its missing parents; folders it creates get `mode`, and
+// each is flushed into its parent folder so that it survives a power cut.
 // True when the folder exists afterwards (also when it existed before).
 bool CreateDirectoryTree(const std::string& path, unsigned mode);
 
 // The whole content of a regular file; nothing when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& path);
 
+// What AtomicWriteFile did. True (in a condition) when `path` holds the new
+// bytes.
+struct WriteOutcome {
+  // The new file was renamed over `path`: readers see the new bytes.
+  bool replaced = false;
+  // ...and the folder was flushed too, so a power cut cannot undo it.
+  bool durable = false;
+  explicit operator bool() const { return replaced; }
+};
+
 // Replaces `path` with `bytes` so that readers see the old or the new file,
-// never a partial one, and so that a power cut after a true return loses
-// nothing: a temporary file in the same folder is written and flushed to
-// disk, renamed over `path`, and the folder is flushed. False on any failure;
-// `path` then keeps its former content and no temporary file is left.
-bool AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+// never a partial one: a temporary file in the same folder is written and
+// flushed to disk, renamed over `path`, and the folder is flushed. When any
+// step up to the rename fails, `path` keeps its former content, no temporary
+// file is left, and the outcome is false. When only the folder flush fails,
+// `path` holds the new bytes (replaced) but may lose them to a power cut (not
+// durable).
+//
+// The temporary file is named after `path` with ".ostrelle-write-" and six
+// letters or digits appended. A writer killed before its rename leaves it
+// behind; IsAbandonedWriteOf tells such names from every other.
+WriteOutcome AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+// Whether `name`, a name in the folder of the file named `target`, is a
+// temporary file of AtomicWriteFile for that file.
+bool IsAbandonedWriteOf(std::string_view name, std::string_view target);
 
 std::string DirectoryOf(const std::string& path);
 std::string JoinPath(const std::string& a, const std::string& b);

@@ -10,17 +10,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/preferences.h"
 #include "platform/system_info.h"
 
 namespace ost {
+namespace {
+constexpr const char* kQueueFileName = "queue.plist";
+}  // namespace
 
 std::string ReportFolder() {
   return JoinPath(HomeDirectory(), "Library/Application Support/cn.local.ostrelle/AutomaticFeedback");
 }
-std::string QueueFilePath() { return JoinPath(ReportFolder(), "queue.plist"); }
+std::string QueueFilePath() { return JoinPath(ReportFolder(), kQueueFileName); }
 std::string LockFilePath() { return JoinPath(ReportFolder(), "queue.lock"); }
 
 bool ConsentGiven() { return PreferenceIsTrue(ReadPreference(kApplicationDomain, "automaticFeedback")); }
@@ -35,17 +39,19 @@ std::string NewEntryId() {
 
 namespace {
 
-// Every write of the queue happens under the lock, so a temporary file seen
-// while holding it was left by a writer that died before its rename.
+struct DirClose {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// Every write of the queue happens under the lock, so a temporary file of the
+// queue's writer seen while holding it was left by a writer that died before
+// its rename. Nothing else in the folder is touched.
 void RemoveAbandonedWrites(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
+  std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
   if (!dir) return;
-  const std::string prefix = "queue.plist.";
-  while (const struct dirent* item = readdir(dir)) {
-    std::string_view name = item->d_name;
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) unlinkat(dirfd(dir), item->d_name, 0);
+  while (const struct dirent* item = readdir(dir.get())) {
+    if (IsAbandonedWriteOf(item->d_name, kQueueFileName)) unlinkat(dirfd(dir.get()), item->d_name, 0);
   }
-  closedir(dir);
 }
 
 }  // namespace
@@ -68,7 +74,9 @@ bool WithReports(bool create, const std::function<bool(PlistArray&)>& mutate) {
   }
   if (!mutate(queue)) return true;
   // `lock` closes, releasing the lock, only after the write has returned.
-  return AtomicWriteFile(QueueFilePath(), WritePlistXml(PlistValue(std::move(queue))), 0600);
+  // A queue renamed into place is written, even when the folder flush after
+  // the rename failed: every reader sees it, and the report will be sent.
+  return AtomicWriteFile(QueueFilePath(), WritePlistXml(PlistValue(std::move(queue))), 0600).replaced;
 }
 
 namespace {

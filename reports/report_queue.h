@@ -38,7 +38,8 @@ std::string LockFilePath();
 // queue file that is missing or whose root is not an array reads as empty.
 // When `mutate` returns true the queue is written back atomically and
 // durably; when it returns false nothing is written. True when `mutate` ran
-// and either asked for no write or the write succeeded. Blocks while another
+// and either asked for no write or the new queue file is in place (also when
+// only the folder flush after its rename failed: the queue holds the change). Blocks while another
 // process holds the lock. Main thread.
 bool WithReports(bool create, const std::function<bool(PlistArray&)>& mutate);
 

@@ -61,9 +61,14 @@ GeneratedTable GenerateTable(size_t keys, size_t templateKeys, unsigned seed) {
 }
 
 std::string TableJson(const std::vector<std::pair<std::string, std::string>>& entries) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : entries) json[key] = value;
-  return json.dump(1);
+  // Written member by member: a JSON object built in memory would keep its
+  // members in order by searching them at every insertion.
+  std::string text = "{";
+  for (const auto& [key, value] : entries) {
+    if (text.size() > 1) text += ",";
+    text += "\n " + nlohmann::json(key).dump() + ": " + nlohmann::json(value).dump();
+  }
+  return text + "\n}";
 }
 
 }  // namespace ost::bench

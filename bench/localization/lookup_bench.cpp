@@ -116,6 +116,31 @@ void Register() {
   })->Unit(benchmark::kMillisecond);
 }
 
+// Reading a table file's bytes into a table, and building a language's
+// record from its tables (what a first translation does under the cache
+// lock), as the table grows: the cost per key should stay flat.
+void RegisterTableReading() {
+  auto read = [](benchmark::State& s) {
+    auto keys = static_cast<size_t>(s.range(0));
+    std::string bytes = bench::TableJson(bench::GenerateTable(keys, keys / 10, 7).entries);
+    size_t read = 0;
+    for (auto _ : s) benchmark::DoNotOptimize(read = l10n::ParseTranslationTable(bytes).size());
+    s.SetLabel(std::to_string(read) + " keys, " + std::to_string(bytes.size() / 1024) + " KiB");
+    s.counters["per_key"] = benchmark::Counter(static_cast<double>(keys), benchmark::Counter::kIsIterationInvariantRate |
+                                                                              benchmark::Counter::kInvert);
+  };
+  benchmark::RegisterBenchmark("read_table", read)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+  auto build = [](benchmark::State& s) {
+    auto keys = static_cast<size_t>(s.range(0));
+    std::string bytes = bench::TableJson(bench::GenerateTable(keys, keys / 10, 7).entries);
+    l10n::TranslationTable english = l10n::ReadLanguage("en");
+    for (auto _ : s) benchmark::DoNotOptimize(l10n::TranslationRecord(english, l10n::ParseTranslationTable(bytes)));
+    s.counters["per_key"] = benchmark::Counter(static_cast<double>(keys), benchmark::Counter::kIsIterationInvariantRate |
+                                                                              benchmark::Counter::kInvert);
+  };
+  benchmark::RegisterBenchmark("read_and_build_record", build)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+
 // A template that backtracks catastrophically: the matcher's time limit
 // bounds it. The label gives the longest argument a one-specifier template
 // still fits within the limit.
@@ -144,6 +169,7 @@ int main(int argc, char** argv) {
   OstCurrentLanguage();
   Register();
   RegisterTimeLimit();
+  RegisterTableReading();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -171,6 +171,74 @@ TEST(Companion, WorksWithStandardInputClosed) {
   EXPECT_EQ(Codes(home.queue()), std::vector<std::string>{"SIGNAL_11"});
 }
 
+// Standard input that fails every read ends the command channel, as end of
+// file does: the reader is not left to fire at full speed for the rest of
+// the companion's life, and the parent watch still works.
+TEST(Companion, StandardInputThatCannotBeReadEndsTheCommandChannel) {
+  const std::pair<const char*, StandardInput> cases[] = {
+      {"a directory", StandardInput::Directory},
+      {"/dev/null open for writing only", StandardInput::WriteOnly},
+      {"the write end of a pipe without reader", StandardInput::PipeWithoutReader},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    TempHome home;
+    home.setConsent(true);
+    ParentProcess parent({}, input);
+    long before = CpuTicks(parent.companionPid());
+    std::this_thread::sleep_for(1s);
+    // A tenth of a second of CPU time in one second; a spinning reader
+    // takes all of it.
+    EXPECT_LT(CpuTicks(parent.companionPid()) - before, sysconf(_SC_CLK_TCK) / 10);
+    parent.dieFrom(SIGSEGV);
+    auto status = parent.waitForCompanion(5s);
+    ASSERT_TRUE(status.has_value()) << "the companion did not end";
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(Codes(home.queue()), std::vector<std::string>{"SIGNAL_11"});
+  }
+}
+
+// The parent's status while it is a zombie is shown in /proc only to a
+// reader with ptrace access to it, and as 0 to others: for a parent started
+// from a setuid program, whose companion runs as the user alone, a crash
+// reads like a normal exit. The companion then takes the status from the
+// reap, which the test holds back for half a second.
+TEST(Companion, ACrashIsFiledWhenProcHidesTheParentsStatus) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the parent and the companion as other users";
+  struct Case {
+    const char* name;
+    Users users;
+    int signal;  // 0: exit 0
+    std::vector<std::string> queued;
+  };
+  const Case cases[] = {
+      {"setuid parent, SIGSEGV", Users::SetuidParent, SIGSEGV, {"SIGNAL_11"}},
+      {"setuid parent, SIGABRT", Users::SetuidParent, SIGABRT, {"SIGNAL_6"}},
+      {"setuid parent, exit 0", Users::SetuidParent, 0, {}},
+      {"same user, SIGSEGV", Users::Same, SIGSEGV, {"SIGNAL_11"}},
+      {"same user, exit 0", Users::Same, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.setConsent(true);
+    if (c.users == Users::SetuidParent) {
+      ASSERT_TRUE(home.handTo(kOtherUser));
+    }
+    ParentProcess parent({}, StandardInput::Pipe, c.users);
+    if (c.signal)
+      parent.dieFrom(c.signal, 500ms);
+    else
+      parent.exitWith(0, 500ms);
+    auto status = parent.waitForCompanion(15s);
+    ASSERT_TRUE(status.has_value()) << "the companion did not end";
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(Codes(home.queue()), c.queued);
+  }
+}
+
 // A companion whose parent is gone before it starts refuses to run. In a
 // new PID namespace the orphan's new parent is the namespace's first
 // process, whose id is 1 there, as on a system without a child subreaper.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/files.h"
 #include "platform/system_info.h"
 #include "test_support.h"
@@ -63,6 +65,79 @@ TEST(L10nTool, CheckReportsEveryFault) {
                             "fr.json: lacks the source string \"复制\" (app/menu.cpp:2)"})
     EXPECT_NE(result.err.find(fault), std::string::npos) << fault << "\n" << result.err;
   EXPECT_EQ(result.err.find("注释"), std::string::npos) << "a literal in a comment is no source string";
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Faults a translator must be shown, each from a small fixture: the files
+// that differ from WriteResources/WriteSources, the faults the check must
+// name once each, and text it must not print.
+TEST(L10nTool, CheckCases) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> resources;
+    std::map<std::string, std::string> sources;  // replaces the source tree when not empty
+    std::string sourcesFolder;                   // below the source tree; "" for its root
+    int exitCode;
+    std::vector<std::string> faults;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"the fixture passes", {}, {}, "", 0, {}, {}},
+      {"a key written twice",
+       {{"fr.json", R"({"复制": "Copier", "错误：": "Erreur : ", "复制": "Copy"})"}}, {}, "", 1,
+       {"fr.json: key \"复制\" is written 2 times; only the last value is used"}, {"错误："}},
+      {"a mistyped sources folder", {}, {}, "no-such-folder", 1, {"no-such-folder: no such folder"}, {"ok:"}},
+      {"a sources folder without module folders", {}, {{"src/app/menu.cpp", "OstLocalized(\"复制\");"}}, "", 1,
+       {": no C++ files under app/, reports/, feedback/ or localization/"}, {"ok:"}},
+      {"a sources folder without source strings", {}, {{"app/menu.cpp", "int main() {}\n"}}, "", 1,
+       {": no string literal is passed to OstLocalized in its 1 C++ files"}, {"ok:"}},
+      {"escapes in source strings",
+       {{"fr.json", R"({"复制": "Copier", "关闭": "Fermer"})"}},
+       {{"app/menu.cpp", "OstLocalized(\"\\u590d\\u5236\");\nOstLocalized(\"\\xe5\\x85\\xb3\\xe9\\x97\\xad\");\n"
+                         "OstLocalized(\"\\345\\274\\200\");\n"}},
+       "", 1, {"fr.json: lacks the source string \"开\" (app/menu.cpp:3)"}, {"u590d", "xe5", "fr.json: lacks the source string \"复制\"", "fr.json: lacks the source string \"关闭\""}},
+      {"raw string literals in sources",
+       {{"en.json", R"({"错误：": "Error: ", "恢复失败：": "Restore failed: ", "粘贴": "Paste"})"}},
+       {{"app/menu.cpp", "auto s = R\"(// \")\";\nOstLocalized(R\"(粘贴)\");\nOstLocalized(R\"x(撤销 \"全部\")x\");\n"}},
+       "", 1,
+       {"fr.json: lacks the source string \"粘贴\" (app/menu.cpp:2)",
+        "en.json: lacks the source string \"撤销 \\\"全部\\\"\" (app/menu.cpp:3)"},
+       {"en.json: lacks the source string \"粘贴\""}},
+      {"a table that is not JSON is reported once", {{"fr.json", "{ broken"}}, {}, "", 1, {"fr.json"}, {}},
+      {"an English table that is no object is reported once", {{"en.json", R"(["复制"])"}}, {}, "", 1,
+       {"en.json"}, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir resources, sources;
+    WriteResources(resources, R"({"复制": "Copier", "错误：": "Erreur : "})");
+    for (const auto& [name, bytes] : c.resources) resources.write(name, bytes);
+    if (c.sources.empty()) WriteSources(sources);
+    for (const auto& [name, bytes] : c.sources) sources.write(name, bytes);
+    std::string folder = c.sourcesFolder.empty() ? sources.path() : sources.file(c.sourcesFolder);
+    auto result = RunProgram({kTool, "check", "--resources", resources.path(), "--sources", folder});
+    ASSERT_TRUE(result.finished) << c.name;
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.err;
+    for (const auto& fault : c.faults)
+      EXPECT_EQ(Occurrences(result.err, fault), 1u) << c.name << ": " << fault << "\n" << result.err;
+    for (const auto& text : c.absent)
+      EXPECT_EQ(Occurrences(result.err + result.out, text), 0u) << c.name << ": " << text << "\n" << result.err;
+    if (c.exitCode == 0) {
+      EXPECT_NE(result.out.find("ok: 2 tables, 1 source strings"), std::string::npos) << result.out;
+    }
+  }
+}
+
+TEST(L10nTool, TranslateWritesTheWholeTranslation) {
+  TempDir resources;
+  WriteResources(resources, R"({"复制": "Co\u0000pier"})");
+  auto result = RunProgram({kTool, "translate", "--lang", "fr", "--resources", resources.path(), "复制"});
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, std::string("Co\0pier\n", 8));
 }
 
 TEST(L10nTool, ResolveAndTranslate) {

@@ -157,7 +157,7 @@ TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
   // A killed write may leave its temporary file; the next writer removes it
   // under the lock, so at most the last kill's file remains.
   EXPECT_LE(OtherFiles().size(), 1u);
-  for (const auto& name : OtherFiles()) EXPECT_TRUE(name.rfind("queue.plist.", 0) == 0) << name;
+  for (const auto& name : OtherFiles()) EXPECT_TRUE(IsAbandonedWriteOf(name, "queue.plist")) << name;
   OstAutomaticFeedback feedback;
   EXPECT_TRUE(feedback.record("K"));
   EXPECT_EQ(CountsByCode(), (std::map<std::string, int64_t>{{"K", lastCount + 1}}));

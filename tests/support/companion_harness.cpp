@@ -1,6 +1,7 @@
 #include "tests/support/companion_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <ftw.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -75,16 +76,36 @@ bool WriteAllBytes(int fd, const void* buffer, size_t size) {
   return true;
 }
 
+void MoveToStandardInput(int fd) {
+  if (fd < 0) _exit(126);
+  dup2(fd, 0);
+  close(fd);
+}
+
 // The parent's life after fork: only async-signal-safe calls from here on.
-[[noreturn]] void RunParent(int control, int result, char* const* argv, StandardInput stdinMode) {
+[[noreturn]] void RunParent(int control, int result, char* const* argv, StandardInput stdinMode, Users users) {
   int input[2];
   if (pipe(input) != 0) _exit(120);
+  if (users == Users::SetuidParent && setresuid(kOtherUser, 0, 0) != 0) _exit(124);
   pid_t companion = fork();
   if (companion == 0) {
-    if (stdinMode == StandardInput::Pipe)
-      dup2(input[0], 0);
-    else
-      close(0);
+    if (users == Users::SetuidParent &&
+        (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+         setresuid(kOtherUser, kOtherUser, kOtherUser) != 0))
+      _exit(125);
+    switch (stdinMode) {
+      case StandardInput::Pipe: dup2(input[0], 0); break;
+      case StandardInput::Closed: close(0); break;
+      case StandardInput::Directory: MoveToStandardInput(open("/", O_RDONLY | O_DIRECTORY)); break;
+      case StandardInput::WriteOnly: MoveToStandardInput(open("/dev/null", O_WRONLY)); break;
+      case StandardInput::PipeWithoutReader: {
+        int unread[2];
+        if (pipe(unread) != 0) _exit(126);
+        close(unread[0]);
+        MoveToStandardInput(unread[1]);
+        break;
+      }
+    }
     close(input[0]);
     close(input[1]);
     execv(argv[0], argv);
@@ -118,7 +139,7 @@ bool WriteAllBytes(int fd, const void* buffer, size_t size) {
 
 }  // namespace
 
-ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput input) {
+ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput input, Users users) {
   static bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   (void)subreaper;
   std::vector<std::string> words{CompanionPath()};
@@ -134,7 +155,7 @@ ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput i
   if (parent_ == 0) {
     close(control[1]);
     close(result[0]);
-    RunParent(control[0], result[1], argv.data(), input);
+    RunParent(control[0], result[1], argv.data(), input, users);
   }
   close(control[0]);
   close(result[1]);
@@ -178,17 +199,24 @@ void ParentProcess::command(char op, const std::string& payload) {
 void ParentProcess::send(const std::string& bytes) { command('w', bytes); }
 void ParentProcess::closeInput() { command('c', ""); }
 
-void ParentProcess::exitWith(int code) {
+void ParentProcess::exitWith(int code, std::chrono::milliseconds reapAfter) {
   command('x', std::string(reinterpret_cast<const char*>(&code), sizeof code));
-  reapParent();
+  reapParent(reapAfter);
 }
 
-void ParentProcess::dieFrom(int signal) {
+void ParentProcess::dieFrom(int signal, std::chrono::milliseconds reapAfter) {
   command('k', std::string(reinterpret_cast<const char*>(&signal), sizeof signal));
-  reapParent();
+  reapParent(reapAfter);
 }
 
-void ParentProcess::reapParent() {
+void ParentProcess::reapParent(std::chrono::milliseconds after) {
+  if (after.count() > 0) {
+    // Until it is reaped, the ended parent stays a zombie.
+    siginfo_t info{};
+    WaitUntil([&] { return waitid(P_PID, parent_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == parent_; },
+              std::chrono::seconds(10));
+    std::this_thread::sleep_for(after);
+  }
   WaitForExit(parent_, std::chrono::seconds(10));
   parent_ = -1;
 }

@@ -36,13 +36,28 @@ std::optional<ExitStatus> WaitForExit(pid_t pid, std::chrono::milliseconds timeo
 // Polls `condition` every 10 ms for up to `timeout`.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-enum class StandardInput { Pipe, Closed };
+// What the companion gets as standard input: the parent's pipe, nothing
+// (descriptor 0 closed), or a descriptor that cannot be read: a directory,
+// /dev/null opened for writing only, or the write end of a pipe whose read
+// end is closed.
+enum class StandardInput { Pipe, Closed, Directory, WriteOnly, PipeWithoutReader };
+
+// A user other than the test's, for processes that must not see each
+// other's secrets (nobody).
+inline constexpr uid_t kOtherUser = 65534;
+
+// Who the parent and the companion run as: both as the test's user, or a
+// parent like one started from a setuid program (real user kOtherUser,
+// effective and saved user root) with the companion as kOtherUser alone.
+// The second needs root.
+enum class Users { Same, SetuidParent };
 
 class ParentProcess {
  public:
-  // Starts the parent, which starts the companion with `arguments` and its
-  // standard input on a pipe, or closed.
-  explicit ParentProcess(std::vector<std::string> arguments = {}, StandardInput input = StandardInput::Pipe);
+  // Starts the parent, which starts the companion with `arguments` and
+  // `input` as its standard input.
+  explicit ParentProcess(std::vector<std::string> arguments = {}, StandardInput input = StandardInput::Pipe,
+                         Users users = Users::Same);
   ~ParentProcess();  // kills whatever still runs
   ParentProcess(const ParentProcess&) = delete;
   ParentProcess& operator=(const ParentProcess&) = delete;
@@ -59,16 +74,17 @@ class ParentProcess {
   void send(const std::string& bytes);
   // The parent closes its end of the pipe (end of file for the companion).
   void closeInput();
-  // The parent exits with `code` / dies from `signal`; the test reaps it.
-  void exitWith(int code);
-  void dieFrom(int signal);
+  // The parent exits with `code` / dies from `signal`; the test reaps it,
+  // after leaving it a zombie for `reapAfter`.
+  void exitWith(int code, std::chrono::milliseconds reapAfter = std::chrono::milliseconds(0));
+  void dieFrom(int signal, std::chrono::milliseconds reapAfter = std::chrono::milliseconds(0));
 
   // Waits for the companion to end.
   std::optional<ExitStatus> waitForCompanion(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   void command(char op, const std::string& payload);
-  void reapParent();
+  void reapParent(std::chrono::milliseconds after);
 
   pid_t parent_ = -1;
   pid_t companion_ = -1;

@@ -1,6 +1,7 @@
 #include "tests/support/temp_home.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,14 @@ void TempHome::writeQueue(const PlistArray& queue) const {
 }
 
 bool TempHome::reportFolderExists() const { return std::filesystem::is_directory(ReportFolder()); }
+
+bool TempHome::handTo(uid_t user) const {
+  namespace fs = std::filesystem;
+  bool ok = chown(path().c_str(), user, user) == 0;
+  for (const auto& item : fs::recursive_directory_iterator(path()))
+    ok = chown(item.path().c_str(), user, user) == 0 && ok;
+  return ok;
+}
 
 std::vector<std::string> TempHome::createdPaths() const {
   std::vector<std::string> found;

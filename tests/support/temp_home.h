@@ -2,6 +2,8 @@
 // A fresh home for one test, with the companion's preference and queue files
 // in it.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +34,10 @@ class TempHome {
   // Writes the queue file, making the report folder.
   void writeQueue(const PlistArray& queue) const;
   bool reportFolderExists() const;
+  // Hands the home and everything in it to `user` (and the group of the
+  // same number), for a companion that runs as that user. False when a
+  // file could not be handed over.
+  bool handTo(uid_t user) const;
   // Every file and folder under the home other than .config and run.
   std::vector<std::string> createdPaths() const;
 

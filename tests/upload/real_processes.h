@@ -35,6 +35,7 @@ class ReferenceService {
   // Stops it with SIGTERM.
   ~ReferenceService();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Its exit status after SIGTERM (0 when it shut down cleanly).
   std::optional<int> stop();
 

@@ -8,12 +8,11 @@
 
 #include "platform/files.h"
 #include "tools/reference-service/dev_pki.h"
+#include "tools/reference-service/pki_files.h"
 
 namespace ost::test {
 
 TestHttpsServer::TestHttpsServer() {
-  // A client hanging up must not end the test process.
-  signal(SIGPIPE, SIG_IGN);
   auto authority = devpki::MakeAuthority("test authority", 2);
   auto other = devpki::MakeAuthority("test authority", 2);
   auto server = authority ? devpki::MakeServerCertificate(*authority, 2) : std::nullopt;
@@ -24,7 +23,24 @@ TestHttpsServer::TestHttpsServer() {
   AtomicWriteFile(otherCaFile_, other->certificate);
   AtomicWriteFile(dir_.file("server.pem"), server->certificate);
   AtomicWriteFile(dir_.file("server-key.pem"), server->key, 0600);
-  server_ = std::make_unique<httplib::SSLServer>(dir_.file("server.pem").c_str(), dir_.file("server-key.pem").c_str());
+  listen({dir_.file("server.pem"), dir_.file("server-key.pem")}, 0);
+}
+
+TestHttpsServer::TestHttpsServer(const Certificates& certificates, int port) { listen(certificates, port); }
+
+std::unique_ptr<TestHttpsServer> TestHttpsServer::AtFeedbackAddress() {
+  auto pki = reference::EnsurePkiFiles(OSTRELLE_REFERENCE_PKI_DIR);
+  if (!pki) throw std::runtime_error("cannot make the reference service's certificates");
+  std::unique_ptr<TestHttpsServer> server(
+      new TestHttpsServer(Certificates{pki->certificate, pki->key}, OSTRELLE_REFERENCE_PORT));
+  server->caFile_ = pki->authority;
+  return server;
+}
+
+void TestHttpsServer::listen(const Certificates& certificates, int port) {
+  // A client hanging up must not end the test process.
+  signal(SIGPIPE, SIG_IGN);
+  server_ = std::make_unique<httplib::SSLServer>(certificates.certificate.c_str(), certificates.key.c_str());
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     Reply reply;
     {
@@ -43,13 +59,21 @@ TestHttpsServer::TestHttpsServer() {
   server_->Post(any, handler);
   server_->Put(any, handler);
   server_->Delete(any, handler);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
   if (port_ <= 0) throw std::runtime_error("cannot listen");
   // Listening already: connections wait in the backlog until the loop runs.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
 TestHttpsServer::~TestHttpsServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   release();
   server_->stop();
   thread_.join();
@@ -83,6 +107,20 @@ TestHttpsServer::Reply TestHttpsServer::holdUntilReleased() {
     changed_.wait(lock, [&] { return released_; });
     res.status = 201;
     res.set_content(R"({"id":"late"})", "application/json");
+  };
+}
+
+TestHttpsServer::Reply TestHttpsServer::trickle(std::chrono::milliseconds interval) {
+  return [this, interval](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_chunked_content_provider("application/json", [this, interval](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, interval, [&] { return stopping_; })) return false;
+      }
+      // A write fails once the client has gone.
+      return sink.write(offset == 0 ? "{" : " ", 1);
+    });
   };
 }
 

@@ -29,7 +29,13 @@ class TestHttpsServer {
  public:
   using Reply = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+  // On a free loopback port, with certificates made for this server.
   TestHttpsServer();
+  // On this build's feedback address (the reference service's loopback
+  // port), presenting the reference service's development certificate, which
+  // the built companion trusts; the certificates are made when missing. Only
+  // for tests that hold the reference service's port.
+  static std::unique_ptr<TestHttpsServer> AtFeedbackAddress();
   ~TestHttpsServer();
 
   // https://127.0.0.1:<port>/feedback
@@ -51,7 +57,18 @@ class TestHttpsServer {
   Reply holdUntilReleased();
   void release();
 
+  // A reply that never ends: status 200 and the start of a JSON object,
+  // then one more byte every `interval`, until the client goes away or the
+  // server ends. Data keeps moving, so no idle timeout fires.
+  Reply trickle(std::chrono::milliseconds interval);
+
  private:
+  struct Certificates {
+    std::string certificate, key;  // PEM files
+  };
+  TestHttpsServer(const Certificates& certificates, int port);
+  void listen(const Certificates& certificates, int port);
+
   TempDir dir_;
   std::string caFile_, otherCaFile_;
   std::unique_ptr<httplib::SSLServer> server_;
@@ -62,6 +79,7 @@ class TestHttpsServer {
   Reply reply_;
   std::vector<SeenRequest> requests_;
   bool released_ = false;
+  bool stopping_ = false;
 };
 
 // {"id": "<id>"} padded with spaces inside the object to exactly `size`

@@ -4,6 +4,8 @@
 //   ostrelle-demo-parent --parent COMPANION     (the parent itself; see
 //                                                parent_process.h)
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,7 +18,10 @@ int main(int argc, char** argv) {
   using namespace ost;
   demo::DemoOptions options;
   options.self = JoinPath(ExecutableDirectory(), "ostrelle-demo-parent");
+  // Beside the demo parent in the build tree; in libexec/ once installed.
   options.companion = JoinPath(ExecutableDirectory(), "ostrelle-companion");
+  if (access(options.companion.c_str(), X_OK) != 0)
+    options.companion = JoinPath(DirectoryOf(ExecutableDirectory()), "libexec/ostrelle-companion");
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool hasValue = i + 1 < argc;

@@ -48,6 +48,12 @@ std::string Option(const Arguments& arguments, const std::string& name, const st
   return it == arguments.options.end() ? fallback : it->second;
 }
 
+// The whole text and a line feed: a translation may hold NUL characters.
+void PrintLine(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+  fputc('\n', stdout);
+}
+
 int Usage() {
   fprintf(stderr,
           "usage: ostrelle-l10n resolve [--resources DIR] TAG\n"
@@ -58,7 +64,7 @@ int Usage() {
 
 int Resolve(const Arguments& arguments, const std::string& resources) {
   if (arguments.operands.size() != 1) return Usage();
-  printf("%s\n", ResolveLanguage(arguments.operands[0], LoadCatalogue(resources)).c_str());
+  PrintLine(ResolveLanguage(arguments.operands[0], LoadCatalogue(resources)));
   return 0;
 }
 
@@ -68,21 +74,22 @@ int Translate(const Arguments& arguments, const std::string& resources) {
   std::string code = Option(arguments, "--lang", "");
   if (code.empty()) code = ResolveLanguage(ChosenTag(UserLanguageSettings()), LoadCatalogue(resources));
   TranslationRecord record(ReadLanguage("en", resources), ReadLanguage(code, resources));
-  printf("%s\n", record.Localize(std::string_view(arguments.operands[0])).c_str());
+  PrintLine(record.Localize(std::string_view(arguments.operands[0])));
   return 0;
 }
 
 int Check(const Arguments& arguments, const std::string& resources) {
   if (!arguments.operands.empty()) return Usage();
   std::string sources = Option(arguments, "--sources", OSTRELLE_SOURCE_DIR);
-  std::vector<SourceString> strings = ScanSourceTree(sources);
-  CheckSummary summary = CheckResources(resources, strings);
+  SourceTreeScan scan = ScanSourceTree(sources);
+  CheckSummary summary = CheckResources(resources, scan.strings);
+  for (auto& fault : CheckSourceScan(sources, scan)) summary.faults.push_back(std::move(fault));
   for (const auto& fault : summary.faults) fprintf(stderr, "%s\n", fault.c_str());
   if (!summary.faults.empty()) {
     fprintf(stderr, "%zu fault(s) in %s\n", summary.faults.size(), resources.c_str());
     return 1;
   }
-  printf("ok: %zu tables, %zu source strings from %s\n", summary.tables, strings.size(), sources.c_str());
+  printf("ok: %zu tables, %zu source strings from %s\n", summary.tables, scan.strings.size(), sources.c_str());
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ost::reference {
@@ -29,7 +30,27 @@ Statement Prepare(sqlite3* db, const char* sql) {
 
 std::string Text(sqlite3_stmt* s, int column) {
   const unsigned char* text = sqlite3_column_text(s, column);
-  return text ? reinterpret_cast<const char*>(text) : "";
+  return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(s, column)))
+              : "";
+}
+
+bool Execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// Writes `bytes` into the zero-filled blob at `rowid` piece by piece, so
+// that SQLite never holds a second copy of a large request.
+bool WriteBlob(sqlite3* db, sqlite3_int64 rowid, std::string_view bytes) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "feedback", "json", rowid, 1, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return false;
+  }
+  constexpr size_t kPiece = 1 << 20;
+  bool written = true;
+  for (size_t at = 0; written && at < bytes.size(); at += kPiece) {
+    size_t n = std::min(kPiece, bytes.size() - at);
+    written = sqlite3_blob_write(blob, bytes.data() + at, static_cast<int>(n), static_cast<int>(at)) == SQLITE_OK;
+  }
+  return sqlite3_blob_close(blob) == SQLITE_OK && written;
 }
 
 StoredFeedback Row(sqlite3_stmt* s) {
@@ -73,22 +94,31 @@ std::optional<std::string> FeedbackStore::idForClientEvent(const std::string& cl
 }
 
 std::optional<FeedbackStore::Added> FeedbackStore::add(const std::string& clientEventId, const std::string& type,
-                                                       const std::string& json, double now) {
+                                                       std::string_view json, double now) {
   std::lock_guard lock(mutex_);
   if (!clientEventId.empty()) {
     if (auto existing = idForClientEvent(clientEventId)) return Added{*existing, false};
   }
   auto id = NewId();
-  Statement s = Prepare(db_, "INSERT INTO feedback (id, client_event_id, received_at, type, json) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!id || !s) return std::nullopt;
-  sqlite3_bind_text(s.get(), 1, id->c_str(), -1, SQLITE_TRANSIENT);
-  if (clientEventId.empty()) sqlite3_bind_null(s.get(), 2);
-  else sqlite3_bind_text(s.get(), 2, clientEventId.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_double(s.get(), 3, now);
-  sqlite3_bind_text(s.get(), 4, type.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(s.get(), 5, json.c_str(), -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(s.get()) != SQLITE_DONE) return std::nullopt;
+  if (!id || !Execute(db_, "BEGIN IMMEDIATE")) return std::nullopt;
+  bool stored = false;
+  {
+    Statement s = Prepare(db_, "INSERT INTO feedback (id, client_event_id, received_at, type, json) "
+                               "VALUES (?1, ?2, ?3, ?4, zeroblob(?5))");
+    if (s) {
+      sqlite3_bind_text(s.get(), 1, id->c_str(), -1, SQLITE_TRANSIENT);
+      if (clientEventId.empty()) sqlite3_bind_null(s.get(), 2);
+      else sqlite3_bind_text(s.get(), 2, clientEventId.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(s.get(), 3, now);
+      sqlite3_bind_text(s.get(), 4, type.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(s.get(), 5, static_cast<sqlite3_int64>(json.size()));
+      stored = sqlite3_step(s.get()) == SQLITE_DONE && WriteBlob(db_, sqlite3_last_insert_rowid(db_), json);
+    }
+  }
+  if (!stored || !Execute(db_, "COMMIT")) {
+    Execute(db_, "ROLLBACK");
+    return std::nullopt;
+  }
   return Added{*id, true};
 }
 

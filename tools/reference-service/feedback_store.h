@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -32,9 +33,10 @@ class FeedbackStore {
     std::string id;
     bool isNew = false;
   };
-  // Stores a feedback object. A `clientEventId` already stored gives the
-  // stored feedback's id and stores nothing. Nothing on a database failure.
-  std::optional<Added> add(const std::string& clientEventId, const std::string& type, const std::string& json,
+  // Stores a feedback object, writing `json` into the database piece by
+  // piece. A `clientEventId` already stored gives the stored feedback's id
+  // and stores nothing. Nothing on a database failure.
+  std::optional<Added> add(const std::string& clientEventId, const std::string& type, std::string_view json,
                            double now);
   std::optional<StoredFeedback> get(const std::string& id);
   // Newest first.

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -35,12 +36,29 @@ struct Arguments {
   bool list = false;
 };
 
+// A TCP port: 1 to 65535 in plain decimal, nothing else.
+std::optional<int> ParsePort(const char* text) {
+  int port = 0;
+  if (*text == '\0') return std::nullopt;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    port = port * 10 + (*c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (port < 1) return std::nullopt;
+  return port;
+}
+
 bool Parse(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool hasValue = i + 1 < argc;
     if (arg == "--list") args.list = true;
-    else if (arg == "--port" && hasValue) args.port = atoi(argv[++i]);
+    else if (arg == "--port" && hasValue) {
+      auto port = ParsePort(argv[++i]);
+      if (!port) return false;
+      args.port = *port;
+    }
     else if (arg == "--host" && hasValue) args.host = argv[++i];
     else if (arg == "--data" && hasValue) args.data = argv[++i];
     else if (arg == "--pki" && hasValue) args.pki = argv[++i];
@@ -51,11 +69,10 @@ bool Parse(int argc, char** argv, Arguments& args) {
 
 int List(FeedbackStore& store) {
   for (const auto& row : store.list()) {
-    nlohmann::json line = {{"id", row.id},
-                           {"receivedAtUnix", row.receivedAt},
-                           {"type", row.type},
-                           {"feedback", nlohmann::json::parse(row.json, nullptr, false)}};
-    printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    nlohmann::json line = {{"id", row.id}, {"receivedAtUnix", row.receivedAt}, {"type", row.type}};
+    printf("%s\n", WithStoredText(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "feedback",
+                                   row.json)
+                       .c_str());
   }
   return 0;
 }

@@ -3,15 +3,23 @@
 #include <httplib.h>
 #include <sys/time.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "tools/reference-service/feedback_store.h"
+#include "tools/reference-service/json_text.h"
+#include "tools/reference-service/memory_budget.h"
 
 namespace ost::reference {
 namespace {
 
 using nlohmann::json;
+
+// How long a request waits for its share of the memory budget.
+constexpr std::chrono::milliseconds kBudgetWait{30000};
 
 double Now() {
   struct timeval tv {};
@@ -35,35 +43,90 @@ void Reply(httplib::Response& res, int status, const json& body) {
   res.set_content(Dump(body), "application/json");
 }
 
-std::string StringMember(const json& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+// The top-level string members the service files a request under; a member
+// given twice counts with its last value.
+struct Filing {
+  std::string clientEventId, type, description, diagnostics;
+};
+
+Filing FilingOf(std::string_view object) {
+  Filing filing;
+  ForEachMember(object, [&](std::string_view name, std::string_view value) {
+    for (auto [key, field] : {std::pair{"clientEventID", &filing.clientEventId}, {"type", &filing.type},
+                              {"description", &filing.description}, {"diagnostics", &filing.diagnostics}})
+      if (StringEquals(name, key)) *field = DecodeString(value).value_or("");
+  });
+  return filing;
 }
 
-void Receive(FeedbackStore& store, const ReceiptLog& log, const httplib::Request& req, httplib::Response& res) {
-  json feedback = json::parse(req.body, nullptr, false);
-  if (!feedback.is_object()) return Reply(res, 400, {{"error", "the body is not a JSON object"}});
-  std::string clientEventId = StringMember(feedback, "clientEventID");
-  std::string type = StringMember(feedback, "type");
+// The body of `req`, read into one buffer of the declared size, while the
+// request holds its share of `budget`; nothing after a reply was set.
+std::optional<std::string> ReadBody(const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader, MemoryBudget& budget,
+                                    MemoryBudget::Share& share) {
+  std::string declared = req.get_header_value("Content-Length");
+  size_t length = declared.empty() ? kMaxBodyBytes : std::strtoull(declared.c_str(), nullptr, 10);
+  if (length > kMaxBodyBytes) {
+    Reply(res, 413, {{"error", "the body is too large"}});
+    return std::nullopt;
+  }
+  share = budget.take(length, kBudgetWait);
+  if (!share) {
+    Reply(res, 503, {{"error", "the service is busy; try again later"}});
+    return std::nullopt;
+  }
+  std::string body;
+  body.reserve(length);
+  bool tooLarge = false;
+  bool read = reader([&](const char* data, size_t size) {
+    tooLarge = body.size() + size > length;
+    if (tooLarge) return false;
+    body.append(data, size);
+    return true;
+  });
+  if (!read || tooLarge) {
+    Reply(res, tooLarge ? 413 : 400, {{"error", tooLarge ? "the body is too large" : "the body did not arrive"}});
+    return std::nullopt;
+  }
+  return body;
+}
+
+void Receive(FeedbackStore& store, const ReceiptLog& log, MemoryBudget& budget, const httplib::Request& req,
+             httplib::Response& res, const httplib::ContentReader& reader) {
+  MemoryBudget::Share share;
+  auto received = ReadBody(req, res, reader, budget, share);
+  if (!received) return;
+  const std::string& body = *received;
+  // Checked in one pass without building a tree: a deep or large request
+  // costs no more than its size, and is stored as it came.
+  switch (CheckJson(body, kMaxDepth)) {
+    case JsonCheck::kObject: break;
+    case JsonCheck::kTooDeep:
+      return Reply(res, 400, {{"error", "the body is nested deeper than " + std::to_string(kMaxDepth) + " levels"}});
+    case JsonCheck::kNotObject:
+    case JsonCheck::kInvalid: return Reply(res, 400, {{"error", "the body is not a JSON object"}});
+  }
+  auto [clientEventId, type, description, diagnostics] = FilingOf(body);
   double now = Now();
-  auto added = store.add(clientEventId, type, Dump(feedback), now);
+  auto added = store.add(clientEventId, type, body, now);
   if (!added) return Reply(res, 500, {{"error", "the feedback could not be stored"}});
   Reply(res, 201, {{"id", added->id}});
   if (log) {
     char at[32];
     snprintf(at, sizeof at, "%.6f", now);
     log((added->isNew ? "stored " : "repeat ") + added->id + " at=" + at + " type=" + type +
-        " description=" + Dump(StringMember(feedback, "description")) +
-        " diagnostics=" + Dump(StringMember(feedback, "diagnostics")));
+        " description=" + Dump(description) + " diagnostics=" + Dump(diagnostics));
   }
 }
 
-json Describe(const StoredFeedback& row) {
-  json described = {{"id", row.id},         {"receivedAt", IsoTime(row.receivedAt)},
-                    {"receivedAtUnix", row.receivedAt}, {"type", row.type},
-                    {"status", "received"}, {"feedback", json::parse(row.json, nullptr, false)}};
+std::string Describe(const StoredFeedback& row) {
+  json described = {{"id", row.id},
+                    {"receivedAt", IsoTime(row.receivedAt)},
+                    {"receivedAtUnix", row.receivedAt},
+                    {"type", row.type},
+                    {"status", "received"}};
   if (!row.clientEventId.empty()) described["clientEventID"] = row.clientEventId;
-  return described;
+  return WithStoredText(Dump(described), "feedback", row.json);
 }
 
 std::string Escape(const std::string& text) {
@@ -88,25 +151,34 @@ std::string Page(const std::vector<StoredFeedback>& rows) {
       std::to_string(rows.size()) +
       " stored, newest first.</p><table><tr><th>Received (UTC)</th><th>Id</th><th>Type</th><th>Feedback</th></tr>";
   for (const auto& row : rows) {
-    json feedback = json::parse(row.json, nullptr, false);
     html += "<tr><td>" + IsoTime(row.receivedAt) + "</td><td><code>" + row.id + "</code></td><td>" +
-            Escape(row.type) + "</td><td><pre>" + Escape(feedback.dump(2, ' ', false, json::error_handler_t::replace)) +
-            "</pre></td></tr>";
+            Escape(row.type) + "</td><td><pre>" + Escape(row.json) + "</pre></td></tr>";
   }
   return html + "</table></body></html>";
 }
 
 }  // namespace
 
+std::string WithStoredText(std::string object, const char* name, const std::string& storedText) {
+  if (object.size() < 2 || object.back() != '}') return object;
+  object.pop_back();
+  if (object.size() > 1) object += ',';
+  object += Dump(name) + ":" + storedText + "}";
+  return object;
+}
+
 void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log) {
   server.set_payload_max_length(kMaxBodyBytes);
-  server.Post("/feedback/api/feedback", [&store, log](const httplib::Request& req, httplib::Response& res) {
-    Receive(store, log, req, res);
+  // Two requests of the largest size at once; a third waits for one of them.
+  auto budget = std::make_shared<MemoryBudget>(2 * kMaxBodyBytes);
+  server.Post("/feedback/api/feedback", [&store, log, budget](const httplib::Request& req, httplib::Response& res,
+                                                              const httplib::ContentReader& reader) {
+    Receive(store, log, *budget, req, res, reader);
   });
   server.Get(R"(/feedback/api/feedback/([0-9a-f]{40}))", [&store](const httplib::Request& req, httplib::Response& res) {
     auto row = store.get(req.matches[1]);
     if (!row) return Reply(res, 404, {{"error", "no such feedback"}});
-    Reply(res, 200, Describe(*row));
+    res.set_content(Describe(*row), "application/json");
   });
   server.Get("/feedback/", [&store](const httplib::Request&, httplib::Response& res) {
     res.set_content(Page(store.list()), "text/html; charset=utf-8");

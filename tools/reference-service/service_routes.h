@@ -3,7 +3,8 @@
 //   POST /feedback/api/feedback        a JSON object: 201 {"id": "<40 hex>"};
 //                                      the same clientEventID again gets the
 //                                      same id and is stored once; not an
-//                                      object: 400; over 44 MiB: 413
+//                                      object, or nested deeper than
+//                                      kMaxDepth: 400; over 44 MiB: 413
 //   GET  /feedback/api/feedback/<id>   200 with what was stored, or 404
 //   GET  /feedback/                    an HTML list, newest first
 // Errors carry {"error": "..."}.
@@ -20,10 +21,17 @@ namespace ost::reference {
 class FeedbackStore;
 
 inline constexpr size_t kMaxBodyBytes = 44u * 1024 * 1024;
+// Arrays and objects nest at most this deep in a stored request, the
+// request object itself counting as the first level.
+inline constexpr int kMaxDepth = 64;
 
 // Called after each stored report with a one-line summary.
 using ReceiptLog = std::function<void(const std::string&)>;
 
 void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log);
+
+// `object`, the JSON text of an object, with the member `name` added whose
+// value is `storedText` as it stands (stored text passed the JSON check).
+std::string WithStoredText(std::string object, const char* name, const std::string& storedText);
 
 }  // namespace ost::reference

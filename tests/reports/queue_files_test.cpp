@@ -1,0 +1,63 @@
+// The files of the report folder: what a write leaves behind and what the
+// clean-up of abandoned writes may remove.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "reports/automatic_feedback.h"
+#include "reports/report_queue.h"
+#include "tests/reports/temp_home.h"
+
+namespace ost::test {
+namespace {
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* item = readdir(dir)) {
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write killed before its rename leaves "queue.plist.ostrelle-write-"
+// plus six letters or digits; the next write under the lock removes exactly
+// such files and nothing a person or another program put beside the queue.
+TEST(AbandonedWrites, OnlyTheWritersOwnTemporaryFilesAreRemoved) {
+  TempHome home;
+  SetConsent(true);
+  const std::vector<std::string> others = {
+      "queue.plist.ABCDEF",                       // the shape of a mkstemp name
+      "queue.plist.backup",                       // six characters after the dot
+      "queue.plist.ostrelle-write-Ab12C",         // one character short
+      "queue.plist.ostrelle-write-Ab12Cde",       // one character too many
+      "queue.plist.ostrelle-write-Ab-2Cd",        // not a letter or digit
+      "queue.plist.ostrelle-write-Ab12Cd.keep",
+      "other.plist.ostrelle-write-Ab12Cd",
+  };
+  const std::vector<std::string> abandoned = {"queue.plist.ostrelle-write-Ab12Cd", "queue.plist.ostrelle-write-zz9900"};
+  for (const auto& name : others) WriteWholeFile(JoinPath(ReportFolder(), name), "kept");
+  for (const auto& name : abandoned) WriteWholeFile(JoinPath(ReportFolder(), name), "<?xml");
+
+  OstAutomaticFeedback feedback({std::chrono::hours(1), {}});
+  ASSERT_TRUE(feedback.record("A"));
+
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {"queue.lock", "queue.plist"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderNames(ReportFolder()), expected);
+  for (const auto& name : others) EXPECT_EQ(ReadFile(JoinPath(ReportFolder(), name)), "kept") << name;
+}
+
+}  // namespace
+}  // namespace ost::test
