@@ -43,8 +43,8 @@ void HandleCommandInput(int fd, ReadSource& reader, OstAutomaticFeedback& feedba
     Command command = CommandForByte(buffer[i]);
     switch (command.action) {
       case CommandAction::Record: feedback.record(command.code); break;
-      case CommandAction::ShowRuntimeForm: OstShowFeedbackForm("runtime", false); break;
-      case CommandAction::ShowForm: OstShowFeedbackForm(std::nullopt, false); break;
+      case CommandAction::ShowRuntimeForm: OstShowFeedbackForm("runtime", QuitWhenClosed::No); break;
+      case CommandAction::ShowForm: OstShowFeedbackForm(std::nullopt, QuitWhenClosed::No); break;
       case CommandAction::UpdateConsent: feedback.updateConsent(); break;
       case CommandAction::Ignore: break;
     }

@@ -6,12 +6,13 @@
 #include <thread>
 
 #include "app/command_channel.h"
-#include "app/main_menu.h"
+#include "feedback/main_menu.h"
 #include "app/parent_watch.h"
 #include "feedback/feedback_form.h"
 #include "localization/language.h"
 #include "platform/command_line.h"
 #include "platform/main_queue.h"
+#include "platform/module_loader.h"
 #include "platform/process_end.h"
 #include "platform/read_source.h"
 #include "reports/automatic_feedback.h"
@@ -46,7 +47,7 @@ void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFe
   if (!feedback.record(ReportCodeForStatus(decision.status)) || OstAnyWindowVisible()) {
     // The user learns of the crash through the form; closing it ends the
     // process.
-    OstShowFeedbackForm("crash", true);
+    OstShowFeedbackForm("crash", QuitWhenClosed::Yes);
     return;
   }
   EndProcessAfter(kCrashFlushLimit);
@@ -59,6 +60,8 @@ int RunCompanion(int argc, char** argv) {
   ReserveStandardDescriptors();
   std::unique_ptr<ParentWatch> watch = ParentWatch::Arm();
   if (!watch) return 1;
+  // Before anything could replace the module files.
+  BindModules();
 
   SetCommandLine(argc, argv);
   OstConfigureLanguage();

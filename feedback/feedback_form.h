@@ -5,9 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "feedback/feedback_host.h"
+
 // Shows the feedback form for `kind` ("crash", "runtime", or none). With
-// `quitWhenClosed` the process ends (status 0) when the form is closed.
-void OstShowFeedbackForm(const std::optional<std::string>& kind, bool quitWhenClosed);
+// QuitWhenClosed::Yes the process ends (status 0) when the form is closed.
+// The first call makes the one host; the window's module (GTK, WebKit) is
+// loaded by the first show that finds the page.
+void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenClosed quitWhenClosed);
 
 // Whether any of the companion's windows is on screen.
 bool OstAnyWindowVisible();

@@ -1,5 +1,7 @@
 #include "localization/translation_record.h"
 
+#include <algorithm>
+
 #include "localization/unicode_text.h"
 
 namespace ost::l10n {
@@ -31,6 +33,7 @@ TranslationRecord::TranslationRecord(const TranslationTable& english, const Tran
     prefixTranslations_[i] = TranslateWithoutPrefixRule(kMessagePrefixes[i]);
   whole_.reserve(values_.size());
   for (const auto& [key, value] : values_.entries()) {
+    longestKey_ = std::max(longestKey_, key.size());
     std::string utf8 = ToUtf8(key);
     if (ToUtf16(utf8) == key) whole_.emplace(std::move(utf8), ToUtf8(value));  // no unpaired surrogates
   }
@@ -47,10 +50,13 @@ std::string TranslationRecord::Localize(std::string_view source) const {
 std::u16string TranslationRecord::Localize(std::u16string_view source) const {
   // The prefix rule translates the rest of the text by a full lookup, which
   // may peel the next prefix: done as a loop, so that a text of many
-  // prefixes needs no stack and its result is built in one string.
+  // prefixes needs no stack and its result is built in one string. A text
+  // longer than every key is no key, so it is not hashed whole at every
+  // step: the time stays linear in the number of prefixes.
   std::u16string result;
   while (true) {
-    if (const std::u16string* value = values_.Find(source)) return result.append(*value);
+    if (source.size() <= longestKey_)
+      if (const std::u16string* value = values_.Find(source)) return result.append(*value);
     size_t peeled = 0;
     for (size_t i = 0; i < std::size(kMessagePrefixes) && peeled == 0; ++i) {
       if (!source.starts_with(kMessagePrefixes[i])) continue;

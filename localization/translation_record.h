@@ -48,6 +48,7 @@ class TranslationRecord {
   PhraseAutomaton phrases_;             // over the keys of changingKeys_
   TemplateIndex templates_;
   std::u16string prefixTranslations_[std::size(kMessagePrefixes)];
+  size_t longestKey_ = 0;  // in UTF-16 code units
 };
 
 }  // namespace ost::l10n

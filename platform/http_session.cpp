@@ -1,26 +1,16 @@
 #include "platform/http_session.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <thread>
 
-#include "platform/files.h"
 #include "platform/http_backend.h"
-#include "platform/system_info.h"
+#include "platform/module_loader.h"
 
 namespace ost {
 namespace {
 
-// lib/ostrelle/ beside bin/, in the build tree as in the install tree.
 HttpBackendFactory LoadFactory() {
-  static HttpBackendFactory factory = [] {
-    std::string path = JoinPath(DirectoryOf(ExecutableDirectory()), "lib/ostrelle/libost_http_curl.so");
-    // Kept loaded for the life of the process.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return module ? reinterpret_cast<HttpBackendFactory>(dlsym(module, kHttpBackendFactory)) : nullptr;
-  }();
-  return factory;
+  return reinterpret_cast<HttpBackendFactory>(HttpTransportModule().symbol(kHttpBackendFactory));
 }
 
 }  // namespace
@@ -31,14 +21,19 @@ void HttpTask::cancel() const {
   if (state_->wake) state_->wake();
 }
 
-HttpSession::HttpSession(Options options) {
-  if (HttpBackendFactory factory = LoadFactory()) backend_.reset(factory(options));
-}
+HttpSession::HttpSession(Options options) : options_(std::move(options)) {}
 
 HttpSession::~HttpSession() = default;
 
+HttpBackend* HttpSession::backend() {
+  std::lock_guard lock(backendMutex_);
+  if (!backend_)
+    if (HttpBackendFactory factory = LoadFactory()) backend_.reset(factory(options_));
+  return backend_.get();
+}
+
 HttpTask HttpSession::start(HttpRequest request, size_t replyCap, Completion completion) {
-  if (backend_) return HttpTask(backend_->start(std::move(request), replyCap, std::move(completion)));
+  if (HttpBackend* transport = backend()) return HttpTask(transport->start(std::move(request), replyCap, std::move(completion)));
   // Without a transport nothing can be sent; the completion still runs once
   // and never on the caller's thread.
   std::thread([completion = std::move(completion)] {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,8 +73,9 @@ class HttpSession {
   // completions of one session run one at a time. It must not block for long.
   using Completion = std::function<void(HttpResponse)>;
 
-  // Loads the transport on first use. Should that fail, every request
-  // completes with HttpError::Transport (on a thread of its own).
+  // The transport is loaded by the first request. While it cannot be
+  // loaded, a request completes with HttpError::Transport (on a thread of
+  // its own), and the next request tries again.
   explicit HttpSession(Options options);
   // Cancels every transfer (their completions run, with Cancelled, before
   // this returns) and stops the worker thread. Do not call from a completion.
@@ -88,6 +90,10 @@ class HttpSession {
   HttpTask start(HttpRequest request, size_t replyCap, Completion completion);
 
  private:
+  HttpBackend* backend();
+
+  const Options options_;
+  std::mutex backendMutex_;
   std::unique_ptr<HttpBackend> backend_;
 };
 

@@ -8,7 +8,7 @@
 #include <latch>
 #include <thread>
 
-#include "app/main_menu.h"
+#include "feedback/main_menu.h"
 #include "localization/language.h"
 #include "localization/language_state.h"
 #include "localization/translation.h"

@@ -139,10 +139,11 @@ void MoveToStandardInput(int fd) {
 
 }  // namespace
 
-ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput input, Users users) {
+ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput input, Users users,
+                             const std::string& executable) {
   static bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   (void)subreaper;
-  std::vector<std::string> words{CompanionPath()};
+  std::vector<std::string> words{executable};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());

@@ -54,10 +54,10 @@ enum class Users { Same, SetuidParent };
 
 class ParentProcess {
  public:
-  // Starts the parent, which starts the companion with `arguments` and
-  // `input` as its standard input.
+  // Starts the parent, which starts the companion (`executable`, by default
+  // the build's) with `arguments` and `input` as its standard input.
   explicit ParentProcess(std::vector<std::string> arguments = {}, StandardInput input = StandardInput::Pipe,
-                         Users users = Users::Same);
+                         Users users = Users::Same, const std::string& executable = CompanionPath());
   ~ParentProcess();  // kills whatever still runs
   ParentProcess(const ParentProcess&) = delete;
   ParentProcess& operator=(const ParentProcess&) = delete;

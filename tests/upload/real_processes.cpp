@@ -145,7 +145,7 @@ std::vector<std::string> StoredReports(const std::string& dataFolder) {
   return lines;
 }
 
-ParentWithCompanion::ParentWithCompanion() {
+ParentWithCompanion::ParentWithCompanion(const std::string& companion) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -153,7 +153,7 @@ ParentWithCompanion::ParentWithCompanion() {
   toParent_ = ScopedFd(in[1]);
   fromParent_ = ScopedFd(out[0]);
   // The companion inherits the parent's standard output and error.
-  parent_ = Spawn({BinaryPath("ostrelle-demo-parent"), "--parent", BinaryPath("ostrelle-companion")}, inRead.get(),
+  parent_ = Spawn({BinaryPath("ostrelle-demo-parent"), "--parent", companion}, inRead.get(),
                   outWrite.get(), true);
   auto line = ReadLine(fromParent_.get(), std::chrono::seconds(15));
   if (line && line->rfind("companion ", 0) == 0) companion_ = atoi(line->c_str() + 10);

@@ -50,10 +50,12 @@ std::vector<std::string> StoredReports(const std::string& dataFolder);
 // The demo parent in its parent role, with the real companion under it.
 class ParentWithCompanion {
  public:
-  ParentWithCompanion();
+  // `companion`: the executable to start; by default the build's.
+  explicit ParentWithCompanion(const std::string& companion = BinaryPath("ostrelle-companion"));
   ~ParentWithCompanion();
   // Whether the companion started and watches its parent.
   bool started() const { return companion_ > 0; }
+  pid_t companionPid() const { return companion_; }
   // A line of the parent's command language ("crash 11", "exit 0"...).
   void command(const std::string& line);
   // What the parent and the companion wrote to their standard output and

@@ -1,4 +1,4 @@
-#include "app/main_menu.h"
+#include "feedback/main_menu.h"
 
 #include "localization/translation.h"
 

@@ -2,8 +2,10 @@
 // The main menu: Close, and an Edit menu with Undo, Cut, Copy, Paste and
 // Select All, so that the usual shortcuts work inside the feedback form.
 // The companion keeps it as a description with translated titles, made once
-// at start; the feedback window's module turns it into a menu model with
-// actions and accelerators when it loads. It is never shown as a menu bar.
+// at start, and hands it to the feedback window's module, which turns it into
+// a menu model with actions and accelerators. It is never shown as a menu
+// bar. The description is plain data, so the module reads it without linking
+// the companion's libraries.
 // Keeping GIO out of the always-running process saves about 1.4 MB of
 // resident memory.
 

@@ -1,0 +1,101 @@
+#pragma once
+// OstFeedbackHost: the feedback form's state and logic. It owns the window
+// (through the UI module's interface), announces the pending error kind,
+// decides navigation, checks and carries out the page's messages, and relays
+// the page's requests to the feedback service. It includes no GTK or WebKit
+// header: the window comes from a factory, so the logic runs against a test
+// double as well.
+//
+// Main thread, except json:, runJS: and resolve:status:body:, which any
+// thread may call.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "feedback/feedback_ui.h"
+#include "platform/http_session.h"
+
+namespace ost {
+
+enum class QuitWhenClosed { No, Yes };
+
+// What the host needs from its surroundings.
+struct FeedbackHostEnvironment {
+  std::string resourceDirectory;  // holds Feedback/index.html
+  std::string serviceBaseUrl;     // https://host/feedback
+  std::string serviceCaFile;      // "" for the system's trust store
+  // Builds the window, or nothing (no display, module missing).
+  std::function<std::unique_ptr<feedback_ui::Window>(const feedback_ui::WindowSetup&, feedback_ui::WindowEvents*)>
+      createWindow;
+  // The rest of the window's set-up (title, menu, language, context...).
+  std::function<feedback_ui::WindowSetup()> describeWindow;
+  std::function<void(std::function<void()>)> postToMainQueue;
+  std::function<void(int)> endProcess;
+};
+
+class OstFeedbackHost : public feedback_ui::WindowEvents {
+ public:
+  explicit OstFeedbackHost(FeedbackHostEnvironment environment);
+  virtual ~OstFeedbackHost() = default;
+  OstFeedbackHost(const OstFeedbackHost&) = delete;
+  OstFeedbackHost& operator=(const OstFeedbackHost&) = delete;
+
+  // show:quitWhenClosed:. Stores a non-empty kind, keeps the quit wish once
+  // given, builds the window on first use and shows it, then announces the
+  // kind if the page is ready. Without a page (file missing, no display) it
+  // shows nothing, and ends the process at once with the quit wish.
+  void show(const std::optional<std::string>& kind, QuitWhenClosed quit);
+  // Announces the pending kind once the page is ready; at most once each.
+  void applyError();
+  // Evaluates `script` in the page on the main thread, never inside the
+  // caller; scripts sent before the first load committed wait for it, in
+  // order. Any thread.
+  void runJS(std::string script);
+  // Sends the reply of fetch request `id`. Any thread.
+  void resolve(int64_t id, int64_t status, const nlohmann::json& body);
+  // Stops a voice note being recorded without telling the page and deletes
+  // its file. Nothing to do until voice notes exist.
+  virtual void discardRecording() {}
+  // Starts or stops a voice note. Nothing to do until voice notes exist.
+  virtual void toggleVoice() {}
+
+  bool windowVisible() const { return window_ && window_->isVisible(); }
+  bool ready() const { return ready_; }
+  bool quitWhenClosed() const { return quitWhenClosed_; }
+  const std::optional<std::string>& pendingType() const { return pendingType_; }
+  const std::string& indexPath() const { return indexPath_; }
+
+  // WindowEvents
+  void scriptMessageReceived(const feedback_ui::ScriptMessage& message) override;
+  bool navigationAllowed(const feedback_ui::NavigationRequest& request) override;
+  void fileChooserRequested(bool multiple) override;
+  void windowClosing() override;
+  void pageFinishedLoading() override;
+  void firstCommitted() override;
+
+ private:
+  bool buildWindow();
+  void evaluateNow(std::string script);
+  void saveReceipt(const nlohmann::json& message);
+  void fetch(nlohmann::json& message);
+
+  const FeedbackHostEnvironment environment_;
+  const std::string serviceHost_;
+  std::unique_ptr<feedback_ui::Window> window_;
+  std::string indexPath_;
+  std::optional<std::string> pendingType_;
+  bool ready_ = false;
+  bool quitWhenClosed_ = false;
+  bool committed_ = false;
+  std::vector<std::string> waitingScripts_;  // before the first commit
+  std::unique_ptr<HttpSession> session_;     // made by the first accepted fetch
+};
+
+}  // namespace ost

@@ -1,0 +1,102 @@
+#pragma once
+// The whole contract between the feedback host (the companion's logic) and
+// the feedback window's module (lib/ostrelle/libost_feedback_ui.so, GTK and
+// WebKit). The module is loaded with local symbols and links none of the
+// companion's libraries: what it needs from them (translated title, main
+// menu, the main queue) comes in through the factory.
+//
+// The companion links the C++ runtime statically and the module's WebKit
+// loads the shared one, so only plain data of standard types and virtual
+// calls cross this boundary, and no exception does: every entry point of
+// either side catches what it throws. Everything here runs on the main
+// thread unless said otherwise.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "feedback/main_menu.h"
+
+namespace ost::feedback_ui {
+
+// How a navigation came about.
+enum class NavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
+struct NavigationRequest {
+  std::string uri;
+  NavigationType type = NavigationType::Other;
+  bool mainFrame = true;   // false for a load inside a frame of the page
+};
+
+// A message the page posted to window.webkit.messageHandlers.mirraneFeedback,
+// as the web process extension reports it.
+struct ScriptMessage {
+  std::string_view json;    // the posted value as JSON text; valid during the call only
+  bool mainFrame = false;   // posted by the page's main frame
+  std::string documentUri;  // the URI of the posting frame's document
+};
+
+// What the window reports back. The host implements it; the module never
+// outlives the host (both live until the process ends).
+class WindowEvents {
+ public:
+  virtual void scriptMessageReceived(const ScriptMessage& message) = 0;
+  // Whether the navigation may go ahead; a refused one is cancelled.
+  virtual bool navigationAllowed(const NavigationRequest& request) = 0;
+  // A file input of the page asks for files. The host answers with
+  // Window::chooseFiles during this call, or the request is cancelled.
+  virtual void fileChooserRequested(bool multiple) = 0;
+  // The window is about to be hidden (the user closed it, or close()).
+  virtual void windowClosing() = 0;
+  // A load of the page finished (every time).
+  virtual void pageFinishedLoading() = 0;
+  // The first load of the page committed: scripts can run from now on.
+  virtual void firstCommitted() = 0;
+
+ protected:
+  ~WindowEvents() = default;
+};
+
+// The feedback window: a GTK window whose whole content is a web view.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Shows it (de-iconified, raised and focused).
+  virtual void show() = 0;
+  // Hides it as a user's close would; windowClosing() comes first.
+  virtual void close() = 0;
+  virtual bool isVisible() const = 0;
+  // Evaluates `script` in the page's main frame; result and errors are
+  // ignored. Scripts run in the order given.
+  virtual void evaluateScript(const std::string& script) = 0;
+  // Answers the pending file request with a picker offering files with the
+  // given extensions (lower case, without the dot).
+  virtual void chooseFiles(bool multiple, const std::vector<std::string>& extensions) = 0;
+  // A save dialog proposing `proposedName`; on confirmation `bytes` are
+  // written atomically to the chosen file. Failures are not reported.
+  virtual void saveFile(const std::string& proposedName, std::string bytes) = 0;
+  // Opens `uri` in the user's default browser.
+  virtual void openInBrowser(const std::string& uri) = 0;
+};
+
+struct WindowSetup {
+  std::string title;          // translated
+  std::string indexPath;      // absolute path of Feedback/index.html
+  std::string folderPath;     // absolute path of the Feedback folder
+  std::string contextScript;  // runs at document start in the top frame
+  std::string languageCode;   // the UI language, e.g. "zh-Hans"
+  std::string extensionFolder;  // the web process extension's folder
+  MainMenuSpec menu;
+  // Queues a task on the companion's main queue. Any thread.
+  std::function<void(std::function<void()>)> postToMainQueue;
+};
+
+// The module's one exported function. Builds the window (centred, hidden)
+// and starts loading the page. Nothing when no display can be opened; the
+// caller may try again later. The caller owns the result; `events` must
+// outlive it.
+using WindowFactory = Window* (*)(const WindowSetup& setup, WindowEvents* events);
+inline constexpr const char* kWindowFactory = "OstCreateFeedbackWindow";
+
+}  // namespace ost::feedback_ui

@@ -1,0 +1,374 @@
+// The feedback window's module: a GTK 3 window whose whole content is a
+// WebKitGTK web view. Loaded by the companion the first time the form is
+// shown; it links GTK and WebKit and none of the companion's libraries.
+// Every entry from the companion and every GLib callback catches what it
+// throws: no exception crosses either boundary.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "feedback/feedback_ui.h"
+#include "feedback/ui/gobject_ptr.h"
+#include "feedback/ui/sandbox_probe.h"
+
+namespace ost::feedback_ui {
+namespace {
+
+constexpr int kWidth = 740, kHeight = 680;
+constexpr const char* kMessageName = "mirraneFeedback";
+
+NavigationType TypeOf(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::LinkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::FormResubmitted;
+    default: return NavigationType::Other;
+  }
+}
+
+class FeedbackWindow final : public Window {
+ public:
+  FeedbackWindow(const WindowSetup& setup, WindowEvents* events) : setup_(setup), events_(events) {}
+  ~FeedbackWindow() override = default;
+
+  void build();
+
+  void show() override {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  void close() override {
+    if (gtk_widget_get_visible(window_)) hide();
+  }
+  bool isVisible() const override { return gtk_widget_get_visible(window_); }
+  void evaluateScript(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  void chooseFiles(bool multiple, const std::vector<std::string>& extensions) override;
+  void saveFile(const std::string& proposedName, std::string bytes) override;
+  void openInBrowser(const std::string& uri) override {
+    g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+  }
+
+ private:
+  void hide() {
+    events_->windowClosing();
+    gtk_widget_hide(window_);
+  }
+  WebKitWebContext* makeContext();
+  void installMenu();
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer self);
+  static gboolean OnFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
+  static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
+  static gboolean OnKeyAfterPage(GtkWidget*, GdkEventKey*, gpointer self);
+  static void OnAction(GSimpleAction*, GVariant*, gpointer self);
+  static void OnOpenResponse(GtkNativeDialog*, gint response, gpointer self);
+  static void OnSaveResponse(GtkNativeDialog*, gint response, gpointer self);
+
+  const WindowSetup setup_;
+  WindowEvents* const events_;
+  GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels, never destroyed
+  WebKitWebView* view_ = nullptr;
+  bool committed_ = false;
+  GObjectPtr<GMenu> menu_;
+  GObjectPtr<WebKitFileChooserRequest> pendingFiles_;
+  GObjectPtr<GtkFileChooserNative> openDialog_, saveDialog_;
+  std::string bytesToSave_;
+};
+
+template <typename F>
+auto Guarded(F&& body, decltype(body()) fallback) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+WebKitWebContext* FeedbackWindow::makeContext() {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_set_sandbox_enabled(context, SandboxUsable());
+  webkit_web_context_set_web_extensions_directory(context, setup_.extensionFolder.c_str());
+  // The sandboxed web process sees only what is added here: the extension,
+  // and the page's own folder (read-only).
+  webkit_web_context_add_path_to_sandbox(context, setup_.extensionFolder.c_str(), TRUE);
+  webkit_web_context_add_path_to_sandbox(context, setup_.folderPath.c_str(), TRUE);
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_new_string(setup_.folderPath.c_str()));
+  const char* languages[] = {setup_.languageCode.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+void FeedbackWindow::build() {
+  GObjectPtr<WebKitWebContext> context(makeContext());
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  WebKitUserScript* script = webkit_user_script_new(setup_.contextScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                                       content.get(), "settings", settings.get(), nullptr));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(OnFileChooser), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+  g_signal_connect_after(view_, "key-press-event", G_CALLBACK(OnKeyAfterPage), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), setup_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  installMenu();
+
+  g_autofree char* uri = g_filename_to_uri(setup_.indexPath.c_str(), nullptr, nullptr);
+  if (uri) webkit_web_view_load_uri(view_, uri);
+}
+
+// The main menu as a menu model with window actions. Close has its
+// accelerator on the window; WebKit handles Ctrl+X/C/V/A itself; Ctrl+Z
+// reaches the page first and runs WebKit's undo only when the page left it.
+void FeedbackWindow::installMenu() {
+  GSimpleActionGroup* group = g_simple_action_group_new();
+  menu_.reset(g_menu_new());
+  auto addSection = [&](const std::vector<MenuItemSpec>& items, GMenu* into) {
+    for (const auto& item : items) {
+      std::string action = item.action;
+      std::string bare = action.substr(action.find('.') + 1);
+      GSimpleAction* simple = g_simple_action_new(bare.c_str(), nullptr);
+      g_signal_connect(simple, "activate", G_CALLBACK(OnAction), this);
+      g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(simple));
+      g_object_unref(simple);
+      GObjectPtr<GMenuItem> entry(g_menu_item_new(item.title.c_str(), action.c_str()));
+      g_menu_item_set_attribute(entry.get(), "accel", "s", item.accelerator);
+      g_menu_append_item(into, entry.get());
+    }
+  };
+  GObjectPtr<GMenu> application(g_menu_new());
+  addSection(setup_.menu.application, application.get());
+  g_menu_append_submenu(menu_.get(), nullptr, G_MENU_MODEL(application.get()));
+  GObjectPtr<GMenu> edit(g_menu_new());
+  addSection(setup_.menu.edit, edit.get());
+  g_menu_append_submenu(menu_.get(), setup_.menu.editTitle.c_str(), G_MENU_MODEL(edit.get()));
+  gtk_widget_insert_action_group(window_, "win", G_ACTION_GROUP(group));
+  g_object_unref(group);
+
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  for (const auto& item : setup_.menu.application) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(item.accelerator, &key, &modifiers);
+    if (!key) continue;
+    GClosure* closure = g_cclosure_new_swap(G_CALLBACK(+[](gpointer self) -> gboolean {
+                                              return Guarded([&] { static_cast<FeedbackWindow*>(self)->close(); return TRUE; }, TRUE);
+                                            }),
+                                            this, nullptr);
+    gtk_accel_group_connect(accelerators, key, modifiers, GTK_ACCEL_VISIBLE, closure);
+  }
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
+  g_object_unref(accelerators);
+}
+
+void FeedbackWindow::OnAction(GSimpleAction* action, GVariant*, gpointer self) {
+  Guarded(
+      [&] {
+        auto* window = static_cast<FeedbackWindow*>(self);
+        std::string name = g_action_get_name(G_ACTION(action));
+        if (name == "close") window->close();
+        else if (name == "undo") webkit_web_view_execute_editing_command(window->view_, WEBKIT_EDITING_COMMAND_UNDO);
+        else if (name == "cut") webkit_web_view_execute_editing_command(window->view_, WEBKIT_EDITING_COMMAND_CUT);
+        else if (name == "copy") webkit_web_view_execute_editing_command(window->view_, WEBKIT_EDITING_COMMAND_COPY);
+        else if (name == "paste") webkit_web_view_execute_editing_command(window->view_, WEBKIT_EDITING_COMMAND_PASTE);
+        else if (name == "select-all")
+          webkit_web_view_execute_editing_command(window->view_, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        return 0;
+      },
+      0);
+}
+
+gboolean FeedbackWindow::OnKeyAfterPage(GtkWidget*, GdkEventKey* event, gpointer self) {
+  // Runs only for keys the page did not handle.
+  bool undo = (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK &&
+              gdk_keyval_to_lower(event->keyval) == GDK_KEY_z;
+  if (!undo) return FALSE;
+  webkit_web_view_execute_editing_command(static_cast<FeedbackWindow*>(self)->view_, WEBKIT_EDITING_COMMAND_UNDO);
+  return TRUE;
+}
+
+gboolean FeedbackWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  return Guarded([&] { static_cast<FeedbackWindow*>(self)->hide(); return TRUE; }, TRUE);
+}
+
+gboolean FeedbackWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own handling
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  bool allowed = Guarded(
+      [&] {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        NavigationRequest request;
+        request.uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        request.type = TypeOf(webkit_navigation_action_get_navigation_type(action));
+        return static_cast<FeedbackWindow*>(self)->events_->navigationAllowed(request);
+      },
+      false);
+  if (allowed) webkit_policy_decision_use(decision);
+  else webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void FeedbackWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  Guarded(
+      [&] {
+        auto* window = static_cast<FeedbackWindow*>(self);
+        if (event == WEBKIT_LOAD_COMMITTED && !window->committed_) {
+          window->committed_ = true;
+          window->events_->firstCommitted();
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+          window->events_->pageFinishedLoading();
+        }
+        return 0;
+      },
+      0);
+}
+
+gboolean FeedbackWindow::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kMessageName) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) return TRUE;
+  Guarded(
+      [&] {
+        const char* json = nullptr;
+        gboolean mainFrame = FALSE;
+        const char* uri = nullptr;
+        // The strings stay inside the message: the body is not copied here.
+        g_variant_get(parameters, "(&sb&s)", &json, &mainFrame, &uri);
+        ScriptMessage script{json, mainFrame != FALSE, uri};
+        static_cast<FeedbackWindow*>(self)->events_->scriptMessageReceived(script);
+        return 0;
+      },
+      0);
+  return TRUE;
+}
+
+gboolean FeedbackWindow::OnFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) {
+  auto* window = static_cast<FeedbackWindow*>(self);
+  if (window->pendingFiles_) webkit_file_chooser_request_cancel(window->pendingFiles_.get());
+  window->pendingFiles_.reset(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)));
+  Guarded([&] { window->events_->fileChooserRequested(webkit_file_chooser_request_get_select_multiple(request)); return 0; }, 0);
+  // Not answered by the host: nothing may be picked.
+  if (window->pendingFiles_ && !window->openDialog_) {
+    webkit_file_chooser_request_cancel(window->pendingFiles_.get());
+    window->pendingFiles_.reset();
+  }
+  return TRUE;
+}
+
+void FeedbackWindow::chooseFiles(bool multiple, const std::vector<std::string>& extensions) {
+  if (!pendingFiles_ || openDialog_) return;
+  openDialog_.reset(gtk_file_chooser_native_new(nullptr, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+                                                nullptr));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(openDialog_.get());
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  std::string name;
+  for (const auto& extension : extensions) {
+    std::string upper(extension);
+    for (char& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+    gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+    name += (name.empty() ? "*." : " *.") + extension;
+  }
+  gtk_file_filter_set_name(filter, name.c_str());
+  gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  g_signal_connect(openDialog_.get(), "response", G_CALLBACK(OnOpenResponse), this);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(openDialog_.get()), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(openDialog_.get()));
+}
+
+void FeedbackWindow::OnOpenResponse(GtkNativeDialog* dialog, gint response, gpointer self) {
+  auto* window = static_cast<FeedbackWindow*>(self);
+  GObjectPtr<WebKitFileChooserRequest> request = std::move(window->pendingFiles_);
+  if (request && response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    GPtrArray* names = g_ptr_array_new_with_free_func(g_free);
+    for (GSList* file = files; file; file = file->next) g_ptr_array_add(names, file->data);
+    g_slist_free(files);
+    g_ptr_array_add(names, nullptr);
+    webkit_file_chooser_request_select_files(request.get(), reinterpret_cast<const char* const*>(names->pdata));
+    g_ptr_array_unref(names);
+  } else if (request) {
+    webkit_file_chooser_request_cancel(request.get());
+  }
+  window->openDialog_.reset();
+}
+
+void FeedbackWindow::saveFile(const std::string& proposedName, std::string bytes) {
+  if (saveDialog_) return;  // one dialog at a time
+  bytesToSave_ = std::move(bytes);
+  saveDialog_.reset(gtk_file_chooser_native_new(nullptr, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
+                                                nullptr));
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(saveDialog_.get()), proposedName.c_str());
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(saveDialog_.get()), TRUE);
+  g_signal_connect(saveDialog_.get(), "response", G_CALLBACK(OnSaveResponse), this);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(saveDialog_.get()), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(saveDialog_.get()));
+}
+
+void FeedbackWindow::OnSaveResponse(GtkNativeDialog* dialog, gint response, gpointer self) {
+  auto* window = static_cast<FeedbackWindow*>(self);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    g_autofree char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    // Through a temporary file renamed over the target.
+    if (path)
+      g_file_set_contents(path, window->bytesToSave_.data(), static_cast<gssize>(window->bytesToSave_.size()),
+                          nullptr);
+  }
+  window->bytesToSave_.clear();
+  window->bytesToSave_.shrink_to_fit();
+  window->saveDialog_.reset();
+}
+
+}  // namespace
+}  // namespace ost::feedback_ui
+
+extern "C" __attribute__((visibility("default"))) ost::feedback_ui::Window* OstCreateFeedbackWindow(
+    const ost::feedback_ui::WindowSetup& setup, ost::feedback_ui::WindowEvents* events) {
+  try {
+    // The companion's locale stays as it is (its property-list reading
+    // depends on it); no display means no window, and a later show tries
+    // again.
+    gtk_disable_setlocale();
+    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    auto window = std::make_unique<ost::feedback_ui::FeedbackWindow>(setup, events);
+    window->build();
+    return window.release();
+  } catch (...) {
+    return nullptr;
+  }
+}

@@ -1,0 +1,107 @@
+/* The feedback page's web process extension, loaded by WebKit into the web
+ * process. It gives every frame window.webkit.messageHandlers.mirraneFeedback
+ * .postMessage, which sends the posted value to the window as a user message
+ * together with the posting frame's main-frame flag and document URI, so the
+ * host can check the sender. It also cancels every request for a file
+ * outside the Feedback folder (given by the window at start). Written in C:
+ * the web process has its own C++ runtime. */
+
+#include <jsc/jsc.h>
+#include <stdlib.h>
+#include <string.h>
+#include <webkit2/webkit-web-extension.h>
+
+static char *feedback_folder; /* real path, with a trailing slash */
+
+typedef struct {
+  GWeakRef page;
+  GWeakRef frame;
+} Sender;
+
+static void sender_free(gpointer data) {
+  Sender *sender = data;
+  g_weak_ref_clear(&sender->page);
+  g_weak_ref_clear(&sender->frame);
+  g_free(sender);
+}
+
+static void post_message(JSCValue *value, gpointer data) {
+  Sender *sender = data;
+  WebKitWebPage *page = g_weak_ref_get(&sender->page);
+  WebKitFrame *frame = g_weak_ref_get(&sender->frame);
+  if (page && frame) {
+    char *json = jsc_value_to_json(value, 0);
+    const char *uri = webkit_frame_get_uri(frame);
+    WebKitUserMessage *message = webkit_user_message_new(
+        "mirraneFeedback",
+        g_variant_new("(sbs)", json ? json : "", webkit_frame_is_main_frame(frame), uri ? uri : ""));
+    webkit_web_page_send_message_to_view(page, message, NULL, NULL, NULL);
+    g_free(json);
+  }
+  g_clear_object(&page);
+  g_clear_object(&frame);
+}
+
+static void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame,
+                                     gpointer data) {
+  (void)data;
+  JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
+  Sender *sender = g_new0(Sender, 1);
+  g_weak_ref_init(&sender->page, page);
+  g_weak_ref_init(&sender->frame, frame);
+  JSCValue *post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender, sender_free,
+                                          G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue *handler = jsc_value_new_object(context, NULL, NULL);
+  jsc_value_object_set_property(handler, "postMessage", post);
+  JSCValue *handlers = jsc_value_new_object(context, NULL, NULL);
+  jsc_value_object_set_property(handlers, "mirraneFeedback", handler);
+  JSCValue *webkit = jsc_value_new_object(context, NULL, NULL);
+  jsc_value_object_set_property(webkit, "messageHandlers", handlers);
+  JSCValue *global = jsc_context_get_global_object(context);
+  jsc_value_object_set_property(global, "webkit", webkit);
+  g_object_unref(global);
+  g_object_unref(webkit);
+  g_object_unref(handlers);
+  g_object_unref(handler);
+  g_object_unref(post);
+  g_object_unref(context);
+}
+
+/* TRUE when `uri` names a file outside the Feedback folder (or one that
+ * does not exist). */
+static gboolean outside_folder(const char *uri) {
+  if (g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
+  char *path = g_filename_from_uri(uri, NULL, NULL);
+  char *real = path ? realpath(path, NULL) : NULL;
+  gboolean outside = !real || !feedback_folder || strncmp(real, feedback_folder, strlen(feedback_folder)) != 0;
+  free(real);
+  g_free(path);
+  return outside;
+}
+
+static gboolean on_send_request(WebKitWebPage *page, WebKitURIRequest *request, WebKitURIResponse *redirected,
+                                gpointer data) {
+  (void)page;
+  (void)redirected;
+  (void)data;
+  return outside_folder(webkit_uri_request_get_uri(request)); /* TRUE cancels */
+}
+
+static void on_page_created(WebKitWebExtension *extension, WebKitWebPage *page, gpointer data) {
+  (void)extension;
+  (void)data;
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), NULL);
+}
+
+G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension *extension,
+                                                                           const GVariant *user_data) {
+  const char *folder = user_data && g_variant_is_of_type((GVariant *)user_data, G_VARIANT_TYPE_STRING)
+                           ? g_variant_get_string((GVariant *)user_data, NULL)
+                           : NULL;
+  char *real = folder ? realpath(folder, NULL) : NULL;
+  if (real) feedback_folder = g_strconcat(real, "/", NULL);
+  free(real);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   NULL);
+}

@@ -1,0 +1,623 @@
+// The feedback form: what the user enters, the checks before sending, the
+// send through the native relay, the success screen with its receipt, and
+// the page entry points the companion calls.
+"use strict";
+
+(function () {
+  var bodyLimit = 46137344; // the relay's limit on one request body, in UTF-8 bytes
+  var typeCrash = "闪退或卡顿";
+  var typeMalfunction = "功能异常";
+  var typeOther = "其他";
+  var imageTypes = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
+  var videoTypes = { mp4: "video/mp4", mov: "video/quicktime" };
+  var typeKeys = {};
+  typeKeys[typeCrash] = "typeCrash";
+  typeKeys[typeMalfunction] = "typeMalfunction";
+  typeKeys["建议"] = "typeSuggestion";
+  typeKeys[typeOther] = "typeOther";
+
+  var context = readContext();
+  var state = {
+    lang: MirraneStrings.resolve(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]),
+    kind: null,
+    images: [],
+    video: null,
+    reads: [],
+    voice: { phase: "idle", dataURL: "", message: null },
+    attachmentError: null,
+    descriptionMissing: false,
+    sending: false,
+    message: null, // {error: bool, parts: [{key, params} | {raw}]}
+    result: null // {id, date, type, status: {phase, value, error}}
+  };
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  function t(key, params) {
+    return MirraneStrings.text(state.lang, key, params);
+  }
+
+  function readContext() {
+    var given = window.mirraneNativeContext;
+    var ctx = given && typeof given === "object" ? given : {};
+    function member(name) {
+      return typeof ctx[name] === "string" ? ctx[name] : "";
+    }
+    return { name: member("name") || "Ostrelle", version: member("version"), platform: member("platform"), machineModel: member("machineModel") };
+  }
+
+  // ---- sizes ---------------------------------------------------------------
+
+  function utf8Length(text) {
+    var bytes = 0;
+    for (var i = 0; i < text.length; i++) {
+      var c = text.charCodeAt(i);
+      if (c < 0x80) bytes += 1;
+      else if (c < 0x800) bytes += 2;
+      else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+        var next = text.charCodeAt(i + 1);
+        if (next >= 0xdc00 && next <= 0xdfff) {
+          bytes += 4;
+          i++;
+        } else bytes += 3;
+      } else bytes += 3;
+    }
+    return bytes;
+  }
+
+  function encodedLength(bytes) {
+    return 4 * Math.ceil(bytes / 3);
+  }
+
+  // What one attachment adds to the body: the data URL, the name and the members around them.
+  function entryCost(name, mimeType, bytes) {
+    return encodedLength(bytes) + utf8Length(JSON.stringify(name)) + 2 * mimeType.length + 96;
+  }
+
+  function attachedCost() {
+    var total = 0;
+    state.images.concat(state.video ? [state.video] : []).forEach(function (entry) {
+      total += entryCost(entry.name, entry.mimeType, entry.size);
+    });
+    if (state.voice.dataURL) total += state.voice.dataURL.length + 96;
+    return total;
+  }
+
+  function textCost() {
+    return utf8Length(JSON.stringify(buildBody(false))) + 256;
+  }
+
+  // The most attachment bytes a body can carry, shown in the hint.
+  function attachmentAllowance() {
+    return Math.floor(((bodyLimit - 65536) * 3) / 4);
+  }
+
+  function formatSize(bytes) {
+    var mib = 1048576;
+    try {
+      if (bytes >= mib) {
+        return new Intl.NumberFormat(state.lang, { style: "unit", unit: "megabyte", maximumFractionDigits: bytes >= 10 * mib ? 0 : 1 }).format(bytes / mib);
+      }
+      return new Intl.NumberFormat(state.lang, { style: "unit", unit: "kilobyte", maximumFractionDigits: 0 }).format(Math.max(1, bytes / 1024));
+    } catch (e) {
+      return bytes >= mib ? (bytes / mib).toFixed(1) + " MB" : Math.ceil(bytes / 1024) + " kB";
+    }
+  }
+
+  function limitText() {
+    return formatSize(Math.floor(attachmentAllowance() / 1048576) * 1048576);
+  }
+
+  // ---- attachments ---------------------------------------------------------
+
+  function extension(name) {
+    var dot = name.lastIndexOf(".");
+    return dot < 0 ? "" : name.slice(dot + 1).toLowerCase();
+  }
+
+  function mimeTypeOf(file, table) {
+    var ext = extension(file.name);
+    if (Object.prototype.hasOwnProperty.call(table, ext)) return table[ext];
+    for (var key in table) {
+      if (table[key] === file.type) return file.type;
+    }
+    return null;
+  }
+
+  function readDataURL(file, mimeType, entry) {
+    var read = new Promise(function (resolve) {
+      var reader = new FileReader();
+      reader.onload = function () {
+        var text = typeof reader.result === "string" ? reader.result : "";
+        var comma = text.indexOf(",");
+        entry.dataURL = comma < 0 ? "" : "data:" + mimeType + ";base64," + text.slice(comma + 1);
+        resolve();
+      };
+      reader.onerror = function () {
+        entry.dataURL = "";
+        resolve();
+      };
+      reader.readAsDataURL(file);
+    }).then(function () {
+      if (entry.dataURL) return;
+      removeEntry(entry);
+      state.attachmentError = { key: "unreadable", params: { name: entry.name } };
+      render();
+    });
+    state.reads.push(read);
+  }
+
+  // Adds picked files in order while they fit; the first one refused says why.
+  function addFiles(files, isVideo) {
+    state.attachmentError = null;
+    var table = isVideo ? videoTypes : imageTypes;
+    var used = textCost() + attachedCost() - (isVideo && state.video ? entryCost(state.video.name, state.video.mimeType, state.video.size) : 0);
+    for (var i = 0; i < files.length; i++) {
+      var file = files[i];
+      var mimeType = mimeTypeOf(file, table);
+      if (!mimeType) {
+        state.attachmentError = { key: isVideo ? "videoTypeRefused" : "imageTypeRefused", params: { name: file.name } };
+        break;
+      }
+      var cost = entryCost(file.name, mimeType, file.size);
+      if (used + cost > bodyLimit) {
+        state.attachmentError = { key: "tooLarge", params: { name: file.name, size: file.size, limit: true } };
+        break;
+      }
+      used += cost;
+      var entry = { name: file.name, mimeType: mimeType, size: file.size, dataURL: "" };
+      if (isVideo) state.video = entry;
+      else state.images.push(entry);
+      readDataURL(file, mimeType, entry);
+    }
+    render();
+  }
+
+  function removeEntry(entry) {
+    if (state.video === entry) state.video = null;
+    state.images = state.images.filter(function (e) {
+      return e !== entry;
+    });
+  }
+
+  // ---- voice note ------------------------------------------------------------
+
+  function voiceBytes() {
+    var url = state.voice.dataURL;
+    var data = url.slice(url.indexOf(",") + 1);
+    var padding = data.endsWith("==") ? 2 : data.endsWith("=") ? 1 : 0;
+    return Math.max(0, (data.length / 4) * 3 - padding);
+  }
+
+  function resetVoice() {
+    state.voice = { phase: "idle", dataURL: "", message: null };
+    var player = $("voicePlayer");
+    player.pause();
+    player.removeAttribute("src");
+    player.load();
+  }
+
+  function onVoiceButton() {
+    var phase = state.voice.phase;
+    if (phase === "starting" || phase === "stopping") return;
+    MirraneBridge.post({ action: "voice" });
+    state.voice.phase = phase === "recording" ? "stopping" : "starting";
+    state.voice.message = phase === "recording" ? null : { key: "voiceStarting" };
+    render();
+  }
+
+  function onVoiceDelete() {
+    MirraneBridge.post({ action: "clearVoice" });
+    resetVoice();
+    render();
+    $("voiceButton").focus();
+  }
+
+  // ---- the body --------------------------------------------------------------
+
+  function selectedType() {
+    var checked = document.querySelector('input[name="type"]:checked');
+    return checked ? checked.value : "";
+  }
+
+  function diagnosticsText() {
+    return ["name: " + context.name, "version: " + context.version, "platform: " + context.platform,
+      "machineModel: " + context.machineModel, "language: " + state.lang].join("\n");
+  }
+
+  function buildBody(withAttachments) {
+    var include = $("includeDiagnostics").checked;
+    var body = {
+      appName: context.name,
+      appVersion: context.version,
+      platform: include ? context.platform : "",
+      machineModel: include ? context.machineModel : "",
+      language: state.lang,
+      type: selectedType() || typeOther,
+      description: $("description").value,
+      contact: $("contact").value.trim(),
+      diagnostics: include ? diagnosticsText() : "",
+      attachments: []
+    };
+    if (!withAttachments) return body;
+    body.attachments = state.images.map(function (e) {
+      return { name: e.name, mimeType: e.mimeType, size: e.size, dataURL: e.dataURL };
+    });
+    if (state.video) {
+      body.video = { name: state.video.name, mimeType: state.video.mimeType, size: state.video.size, dataURL: state.video.dataURL };
+    }
+    if (state.voice.phase === "ready" && state.voice.dataURL) {
+      body.voiceNote = { mimeType: "audio/mp4", size: voiceBytes(), dataURL: state.voice.dataURL };
+    }
+    return body;
+  }
+
+  // ---- sending ---------------------------------------------------------------
+
+  function onSubmit(event) {
+    event.preventDefault();
+    if (state.sending) return;
+    state.message = null;
+    state.descriptionMissing = !$("description").value.trim();
+    if (state.descriptionMissing) {
+      render();
+      $("description").focus();
+      return;
+    }
+    state.sending = true;
+    state.message = { error: false, parts: [{ key: "sending" }] };
+    render();
+    var reads = state.reads.slice();
+    Promise.all(reads).then(send);
+  }
+
+  function send() {
+    var text = JSON.stringify(buildBody(true));
+    if (utf8Length(text) > bodyLimit) {
+      finishSending({ error: true, parts: [{ key: "bodyTooLarge" }] });
+      return;
+    }
+    MirraneBridge.request("POST", "/api/feedback", text).then(function (reply) {
+      var id = reply.body.id;
+      if ((reply.status === 200 || reply.status === 201) && typeof id === "string" && id) {
+        finishSending(null);
+        showSuccess(id);
+        return;
+      }
+      var error = typeof reply.body.error === "string" && reply.body.error ? { raw: reply.body.error } : { key: "sendFailed" };
+      finishSending({ error: true, parts: [error, { key: "keptText" }] });
+    });
+  }
+
+  function finishSending(message) {
+    state.sending = false;
+    state.message = message;
+    render();
+  }
+
+  // ---- success and receipt --------------------------------------------------
+
+  function showSuccess(id) {
+    state.result = { id: id, date: new Date(), type: selectedType() || typeOther, status: { phase: "checking" } };
+    render();
+    $("successView").focus();
+    checkStatus();
+  }
+
+  function checkStatus() {
+    var result = state.result;
+    if (!result) return;
+    if (!/^[0-9a-f]{40}$/.test(result.id)) {
+      result.status = { phase: "failed", error: "—" };
+      render();
+      return;
+    }
+    result.status = { phase: "checking" };
+    render();
+    MirraneBridge.request("GET", "/api/feedback/" + result.id, "").then(function (reply) {
+      if (state.result !== result) return;
+      var value = reply.body.status;
+      if (reply.status >= 200 && reply.status < 300 && typeof value === "string" && value) {
+        result.status = { phase: "done", value: value };
+      } else {
+        var error = typeof reply.body.error === "string" && reply.body.error ? reply.body.error : "HTTP " + reply.status;
+        result.status = { phase: "failed", error: error };
+      }
+      render();
+    });
+  }
+
+  function statusText(status) {
+    if (status.phase === "checking") return t("statusChecking");
+    if (status.phase === "failed") return t("statusFailed", { error: status.error });
+    return status.value === "received" ? t("statusReceived") : status.value;
+  }
+
+  function formatDate(date) {
+    try {
+      return new Intl.DateTimeFormat(state.lang, { dateStyle: "long", timeStyle: "short" }).format(date);
+    } catch (e) {
+      return date.toISOString();
+    }
+  }
+
+  function drawReceipt() {
+    var result = state.result;
+    return MirraneReceipt.draw($("receiptCanvas"), {
+      product: context.name,
+      title: t("receiptTitle"),
+      rtl: MirraneStrings.direction(state.lang) === "rtl",
+      rows: [
+        { label: t("feedbackId"), value: result.id, mono: true },
+        { label: t("date"), value: formatDate(result.date) },
+        { label: t("type"), value: t(typeKeys[result.type] || "typeOther") }
+      ]
+    });
+  }
+
+  function startOver() {
+    state.result = null;
+    state.kind = null;
+    state.message = null;
+    state.attachmentError = null;
+    state.descriptionMissing = false;
+    state.images = [];
+    state.video = null;
+    state.reads = [];
+    $("feedbackForm").reset();
+    if (state.voice.phase !== "idle") MirraneBridge.post({ action: "clearVoice" });
+    resetVoice();
+    render();
+  }
+
+  // ---- rendering -------------------------------------------------------------
+
+  function setText(id, text) {
+    var node = $(id);
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  function messageText(part) {
+    if (!part) return "";
+    if (part.raw !== undefined) return part.raw;
+    var params = {};
+    for (var name in part.params || {}) params[name] = part.params[name];
+    if (part.key === "tooLarge") {
+      params.size = formatSize(part.params.size);
+      params.limit = limitText();
+    }
+    return t(part.key, params);
+  }
+
+  // Text of its own direction (a file name, a system name) inside a line
+  // that keeps the page's alignment.
+  function isolated(text) {
+    var node = document.createElement("bdi");
+    node.textContent = text;
+    return node;
+  }
+
+  function renderStatic() {
+    var root = document.documentElement;
+    root.lang = state.lang;
+    root.dir = MirraneStrings.direction(state.lang);
+    document.querySelectorAll("[data-i18n]").forEach(function (node) {
+      node.textContent = t(node.getAttribute("data-i18n"));
+    });
+    setText("attachmentsHint", t("attachmentsHint", { limit: limitText() }));
+    setText("addVideoLabel", t(state.video ? "replaceVideo" : "addVideo"));
+  }
+
+  function renderNotice() {
+    var notice = $("notice");
+    notice.hidden = !state.kind;
+    notice.className = "notice" + (state.kind === "crash" ? " crash" : "");
+    if (!state.kind) return;
+    var prefix = state.kind === "crash" ? "crash" : "runtime";
+    setText("noticeTitle", t(prefix + "Title", { name: context.name }));
+    setText("noticeText", t(prefix + "Text", { name: context.name }));
+  }
+
+  function renderAttachments() {
+    var list = $("attachmentList");
+    list.textContent = "";
+    state.images.concat(state.video ? [state.video] : []).forEach(function (entry) {
+      var item = document.createElement("li");
+      var icon = document.createElement("span");
+      icon.className = "file-kind " + (entry.mimeType.indexOf("video/") === 0 ? "video" : "image");
+      icon.setAttribute("aria-hidden", "true");
+      var name = document.createElement("span");
+      name.className = "file-name";
+      name.appendChild(isolated(entry.name));
+      var size = document.createElement("span");
+      size.className = "file-size";
+      size.textContent = formatSize(entry.size);
+      var remove = document.createElement("button");
+      remove.type = "button";
+      remove.className = "icon-button";
+      remove.setAttribute("aria-label", t("removeNamed", { name: entry.name }));
+      remove.title = remove.getAttribute("aria-label");
+      remove.textContent = "×";
+      remove.addEventListener("click", function () {
+        removeEntry(entry);
+        state.attachmentError = null;
+        render();
+        $(entry === state.video ? "addVideo" : "addImages").focus();
+      });
+      item.append(icon, name, size, remove);
+      list.appendChild(item);
+    });
+    var error = $("attachmentError");
+    error.hidden = !state.attachmentError;
+    setText("attachmentError", messageText(state.attachmentError));
+  }
+
+  function renderVoice() {
+    var voice = state.voice;
+    var button = $("voiceButton");
+    var active = voice.phase === "recording" || voice.phase === "stopping";
+    button.classList.toggle("recording", active);
+    button.setAttribute("aria-pressed", active ? "true" : "false");
+    setText("voiceButtonLabel", t(active ? "voiceStop" : "voiceRecord"));
+    var player = $("voicePlayer");
+    var ready = voice.phase === "ready";
+    if (ready && player.getAttribute("src") !== voice.dataURL) player.setAttribute("src", voice.dataURL);
+    player.hidden = !ready;
+    player.setAttribute("aria-label", t("voicePlayer"));
+    var remove = $("voiceDelete");
+    remove.hidden = voice.phase === "idle";
+    remove.textContent = t(ready ? "voiceDelete" : "voiceDiscard");
+    var status = voice.phase === "recording" ? { key: "voiceRecording" } : voice.message;
+    setText("voiceStatus", messageText(status));
+    $("voiceStatus").classList.toggle("failed", voice.phase === "idle" && !!voice.message && voice.message.failed === true);
+  }
+
+  function renderDiagnostics() {
+    var list = $("diagnosticsList");
+    list.textContent = "";
+    [["diagApp", context.name], ["diagVersion", context.version], ["diagPlatform", context.platform],
+      ["diagMachine", context.machineModel], ["diagLanguage", state.lang]].forEach(function (row) {
+      var term = document.createElement("dt");
+      term.textContent = t(row[0]);
+      var detail = document.createElement("dd");
+      detail.appendChild(row[1] ? isolated(row[1]) : document.createTextNode(t("unknown")));
+      list.append(term, detail);
+    });
+    list.classList.toggle("excluded", !$("includeDiagnostics").checked);
+  }
+
+  function renderForm() {
+    var missing = state.descriptionMissing;
+    $("description").setAttribute("aria-invalid", missing ? "true" : "false");
+    $("descriptionError").hidden = !missing;
+    setText("descriptionError", missing ? t("descriptionMissing") : "");
+    var status = $("formStatus");
+    var message = state.message;
+    status.classList.toggle("error", !!message && message.error);
+    status.textContent = "";
+    if (message) {
+      message.parts.forEach(function (part, index) {
+        var line = document.createElement(index === 0 ? "strong" : "span");
+        line.textContent = messageText(part);
+        status.appendChild(line);
+      });
+    }
+    $("sendButton").disabled = state.sending;
+    $("feedbackForm").setAttribute("aria-busy", state.sending ? "true" : "false");
+  }
+
+  function renderSuccess() {
+    var result = state.result;
+    $("formView").hidden = !!result;
+    $("successView").hidden = !result;
+    if (!result) return;
+    setText("feedbackId", result.id);
+    setText("feedbackStatus", statusText(result.status));
+    $("checkAgain").hidden = result.status.phase === "checking";
+    var preview = $("receiptPreview");
+    preview.src = drawReceipt();
+    preview.alt = t("receiptPreview");
+  }
+
+  function render() {
+    renderStatic();
+    renderNotice();
+    renderAttachments();
+    renderVoice();
+    renderDiagnostics();
+    renderForm();
+    renderSuccess();
+  }
+
+  // ---- page entry points -----------------------------------------------------
+
+  window.openErrorFeedback = function (announcement) {
+    var kind = announcement && announcement.kind;
+    if (kind !== "crash" && kind !== "runtime") return;
+    if (state.result) startOver();
+    state.kind = kind;
+    var radio = $(kind === "crash" ? "typeCrash" : "typeMalfunction");
+    radio.checked = true;
+    render();
+    $("notice").scrollIntoView({ block: "nearest" });
+    $("description").focus();
+  };
+
+  window.mirraneNativeRecording = function () {
+    state.voice = { phase: "recording", dataURL: "", message: null };
+    render();
+  };
+
+  window.mirraneNativeVoice = function (dataURL, message) {
+    var text = typeof message === "string" ? message : "";
+    if (typeof dataURL === "string" && dataURL.indexOf("data:audio/") === 0) {
+      state.voice = { phase: "ready", dataURL: dataURL, message: text ? { raw: text } : null };
+    } else {
+      resetVoice();
+      state.voice.message = text ? { raw: text, failed: true } : null;
+    }
+    render();
+  };
+
+  window.clearVoice = function () {
+    resetVoice();
+    render();
+  };
+
+  window.mirraneSetLanguage = function (code) {
+    state.lang = MirraneStrings.resolve([code]);
+    render();
+  };
+
+  // ---- wiring ------------------------------------------------------------------
+
+  function wire() {
+    $("feedbackForm").addEventListener("submit", onSubmit);
+    $("description").addEventListener("input", function () {
+      if (state.descriptionMissing && $("description").value.trim()) {
+        state.descriptionMissing = false;
+        renderForm();
+      }
+    });
+    $("description").addEventListener("keydown", function (event) {
+      if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) $("feedbackForm").requestSubmit();
+    });
+    $("includeDiagnostics").addEventListener("change", renderDiagnostics);
+    $("addImages").addEventListener("click", function () {
+      $("images").click();
+    });
+    $("addVideo").addEventListener("click", function () {
+      $("video").click();
+    });
+    $("images").addEventListener("change", function () {
+      addFiles(Array.prototype.slice.call(this.files), false);
+      this.value = "";
+    });
+    $("video").addEventListener("change", function () {
+      addFiles(Array.prototype.slice.call(this.files, 0, 1), true);
+      this.value = "";
+    });
+    $("voiceButton").addEventListener("click", onVoiceButton);
+    $("voiceDelete").addEventListener("click", onVoiceDelete);
+    $("cancelButton").addEventListener("click", function () {
+      MirraneBridge.post({ action: "close" });
+    });
+    $("checkAgain").addEventListener("click", checkStatus);
+    $("saveReceipt").addEventListener("click", function () {
+      if (state.result) MirraneBridge.post({ action: "saveReceipt", data: drawReceipt() });
+    });
+    $("sendAnother").addEventListener("click", function () {
+      startOver();
+      $("description").focus();
+    });
+    $("doneButton").addEventListener("click", function () {
+      MirraneBridge.post({ action: "close" });
+      startOver();
+    });
+  }
+
+  wire();
+  render();
+})();

@@ -1,0 +1,347 @@
+// OstFeedbackHost against a double of the window interface, without a
+// display. The fetch relay sends to a loopback HTTPS server.
+
+#include "feedback/feedback_host.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+
+#include "tests/support/temp_dir.h"
+#include "tests/upload/test_server.h"
+
+namespace ost {
+namespace {
+
+using namespace std::chrono_literals;
+using feedback_ui::NavigationRequest;
+using feedback_ui::NavigationType;
+using nlohmann::json;
+
+struct FakeWindow : feedback_ui::Window {
+  void show() override { visible = true, ++shows; }
+  void close() override {
+    events->windowClosing();
+    visible = false;
+  }
+  bool isVisible() const override { return visible; }
+  void evaluateScript(const std::string& script) override { scripts.push_back(script); }
+  void chooseFiles(bool multiple, const std::vector<std::string>& types) override {
+    chosen.emplace_back(multiple, types);
+  }
+  void saveFile(const std::string& name, std::string bytes) override { saved.emplace_back(name, bytes); }
+  void openInBrowser(const std::string& uri) override { browsed.push_back(uri); }
+
+  feedback_ui::WindowEvents* events = nullptr;
+  bool visible = false;
+  int shows = 0;
+  std::vector<std::string> scripts, browsed;
+  std::vector<std::pair<bool, std::vector<std::string>>> chosen;
+  std::vector<std::pair<std::string, std::string>> saved;
+};
+
+// The main queue of the test: tasks from any thread, run by the test thread.
+class TestQueue {
+ public:
+  void post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    changed_.notify_all();
+  }
+  void drain() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  // Runs tasks until `done`, at most `timeout`.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      drain();
+      std::unique_lock lock(mutex_);
+      if (done()) break;
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && tasks_.empty()) return done();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+class FeedbackHostTest : public ::testing::Test {
+ protected:
+  FeedbackHostTest() { resources.write("Feedback/index.html", "<!doctype html>"); }
+
+  std::unique_ptr<OstFeedbackHost> makeHost(const std::string& baseUrl = "https://127.0.0.1:1/feedback",
+                                            const std::string& ca = "") {
+    FeedbackHostEnvironment environment{
+        resources.path(), baseUrl, ca,
+        [this](const feedback_ui::WindowSetup& setup, feedback_ui::WindowEvents* events) {
+          ++builds;
+          lastSetup = setup;
+          auto window = std::make_unique<FakeWindow>();
+          window->events = events;
+          this->window = window.get();
+          return window;
+        },
+        [] { return feedback_ui::WindowSetup{}; },
+        [this](std::function<void()> task) { queue.post(std::move(task)); },
+        [this](int status) { ended.push_back(status); }};
+    return std::make_unique<OstFeedbackHost>(environment);
+  }
+  std::string indexUri() const { return "file://" + resources.file("Feedback/index.html"); }
+  void post(OstFeedbackHost& host, const json& message, bool mainFrame = true, std::string uri = "") {
+    std::string text = message.dump();
+    host.scriptMessageReceived({text, mainFrame, uri.empty() ? indexUri() : uri});
+  }
+  // Loads the page: commit, then finish.
+  void load(OstFeedbackHost& host) {
+    host.firstCommitted();
+    host.pageFinishedLoading();
+    queue.drain();
+  }
+
+  test::TempDir resources;
+  TestQueue queue;
+  FakeWindow* window = nullptr;
+  feedback_ui::WindowSetup lastSetup;
+  int builds = 0;
+  std::vector<int> ended;
+};
+
+TEST_F(FeedbackHostTest, KindsAreAnnouncedOnceWhenThePageIsReady) {
+  struct Step {
+    std::optional<std::string> kind;
+    bool loadAfter = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> announced;
+  } cases[] = {
+      {"m leaves a stored kind in place", {{"crash"}, {std::nullopt, true}}, {"crash"}},
+      {"the later of two kinds before ready wins", {{"crash"}, {"runtime", true}}, {"runtime"}},
+      {"a kind while ready is announced at once", {{std::nullopt, true}, {"runtime"}}, {"runtime"}},
+      {"a second show without a kind announces nothing", {{"crash", true}, {std::nullopt}}, {"crash"}},
+      {"an empty kind is no kind", {{"", true}}, {}},
+      {"each show with a kind announces it", {{"crash", true}, {"runtime"}}, {"crash", "runtime"}},
+  };
+  for (const auto& c : cases) {
+    auto host = makeHost();
+    for (const auto& step : c.steps) {
+      host->show(step.kind, QuitWhenClosed::No);
+      if (step.loadAfter) load(*host);
+      queue.drain();
+    }
+    std::vector<std::string> announced;
+    for (const auto& script : window->scripts)
+      if (script.starts_with("openErrorFeedback(")) announced.push_back(script);
+    std::vector<std::string> expected;
+    for (const auto& kind : c.announced) expected.push_back("openErrorFeedback({\"kind\":\"" + kind + "\"})");
+    EXPECT_EQ(announced, expected) << c.name;
+    EXPECT_EQ(builds, 1) << c.name;
+    builds = 0;
+  }
+}
+
+TEST_F(FeedbackHostTest, ScriptsWaitForTheFirstCommitInOrderAndNeverRunInsideTheCaller) {
+  auto host = makeHost();
+  host->show(std::nullopt, QuitWhenClosed::No);
+  host->runJS("a()");
+  EXPECT_TRUE(window->scripts.empty());  // queued, not run inside the caller
+  std::thread other([&] { host->runJS("b()"); });
+  other.join();
+  queue.drain();
+  EXPECT_TRUE(window->scripts.empty());  // not committed yet
+  host->firstCommitted();
+  EXPECT_EQ(window->scripts, (std::vector<std::string>{"a()", "b()"}));
+  host->runJS("c()");
+  queue.drain();
+  EXPECT_EQ(window->scripts.back(), "c()");
+}
+
+TEST_F(FeedbackHostTest, ClosingQuitsAfterTheWindowClosedOnceAsked) {
+  auto host = makeHost();
+  host->show("crash", QuitWhenClosed::Yes);
+  host->show(std::nullopt, QuitWhenClosed::No);  // the wish stays
+  load(*host);
+  window->close();
+  EXPECT_TRUE(ended.empty());  // queued behind the close
+  queue.drain();
+  EXPECT_EQ(ended, std::vector<int>{0});
+}
+
+TEST_F(FeedbackHostTest, ClosingWithoutQuittingResetsTheVoiceControlAndShowsAgainWithoutRebuilding) {
+  auto host = makeHost();
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  window->close();
+  queue.drain();
+  EXPECT_TRUE(ended.empty());
+  ASSERT_FALSE(window->scripts.empty());
+  EXPECT_NE(window->scripts.back().find("clearVoice()"), std::string::npos);
+  host->show(std::nullopt, QuitWhenClosed::No);
+  EXPECT_TRUE(host->windowVisible());
+  EXPECT_EQ(builds, 1);
+}
+
+TEST_F(FeedbackHostTest, AMissingPageShowsNothingAndEndsTheProcessOnlyWithTheQuitWish) {
+  unlink(resources.file("Feedback/index.html").c_str());
+  auto host = makeHost();
+  host->show("runtime", QuitWhenClosed::No);
+  EXPECT_EQ(builds, 0);
+  EXPECT_TRUE(ended.empty());
+  EXPECT_EQ(host->pendingType(), "runtime");
+  host->show("crash", QuitWhenClosed::Yes);
+  EXPECT_EQ(ended, std::vector<int>{0});
+  // The page appears later: the next show builds the window.
+  resources.write("Feedback/index.html", "<!doctype html>");
+  host->show(std::nullopt, QuitWhenClosed::No);
+  EXPECT_EQ(builds, 1);
+}
+
+TEST_F(FeedbackHostTest, MessagesFromOtherFramesOrDocumentsOrOfTheWrongShapeHaveNoEffect) {
+  auto host = makeHost();
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  struct Case {
+    const char* name;
+    std::string json;
+    bool mainFrame;
+    std::string uri;
+  } cases[] = {
+      {"close from an iframe", R"({"action":"close"})", false, indexUri()},
+      {"close from another document", R"({"action":"close"})", true, "file://" + resources.file("Feedback/a.html")},
+      {"close from about:blank", R"({"action":"close"})", true, "about:blank"},
+      {"a string", R"("close")", true, indexUri()},
+      {"an array", R"(["close"])", true, indexUri()},
+      {"Close in another case", R"({"action":"Close"})", true, indexUri()},
+      {"action not a string", R"({"action":1})", true, indexUri()},
+      {"not JSON", "{", true, indexUri()},
+  };
+  for (const auto& c : cases) {
+    host->scriptMessageReceived({c.json, c.mainFrame, c.uri});
+    EXPECT_TRUE(window->visible) << c.name;
+  }
+  post(*host, json{{"action", "close"}});
+  EXPECT_FALSE(window->visible);
+}
+
+TEST_F(FeedbackHostTest, ReceiptsOpenTheSaveDialogAndLinksTheBrowser) {
+  auto host = makeHost("https://127.0.0.1:1/feedback");
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  post(*host, json{{"action", "saveReceipt"}, {"data", "data:image/png;base64,aGk="}});
+  post(*host, json{{"action", "saveReceipt"}, {"data", "data:image/png;base64,a\nGk="}});
+  ASSERT_EQ(window->saved.size(), 1u);
+  EXPECT_EQ(window->saved[0], (std::pair<std::string, std::string>{"Mirrane-feedback.png", "hi"}));
+
+  EXPECT_FALSE(host->navigationAllowed({"https://127.0.0.1/status", NavigationType::LinkClicked, true}));
+  EXPECT_EQ(window->browsed, std::vector<std::string>{"https://127.0.0.1/status"});
+  EXPECT_TRUE(host->navigationAllowed({indexUri() + "#x", NavigationType::Other, true}));
+
+  host->fileChooserRequested(false);
+  ASSERT_EQ(window->chosen.size(), 1u);
+  EXPECT_EQ(window->chosen[0].second, (std::vector<std::string>{"mp4", "mov"}));
+}
+
+// The relay against a loopback HTTPS server.
+class FetchRelayTest : public FeedbackHostTest {
+ protected:
+  void SetUp() override {
+    host = makeHost(server.baseUrl(), server.caFile());
+    host->show(std::nullopt, QuitWhenClosed::No);
+    load(*host);
+  }
+  // The replies the page received so far.
+  std::vector<json> replies() const {
+    std::vector<json> found;
+    for (const auto& script : window->scripts) {
+      constexpr std::string_view call = "mirraneNativeResolve(";
+      if (!script.starts_with(call)) continue;
+      found.push_back(json::parse(script.substr(call.size(), script.size() - call.size() - 1)));
+    }
+    return found;
+  }
+  json awaitReply() {
+    size_t before = replies().size();
+    EXPECT_TRUE(queue.runUntil([&] { return replies().size() > before; }, 20s));
+    auto all = replies();
+    return all.empty() ? json() : all.back();
+  }
+
+  test::TestHttpsServer server;
+  std::unique_ptr<OstFeedbackHost> host;
+};
+
+TEST_F(FetchRelayTest, RelaysRequestsAndAnswersEachWithItsId) {
+  server.setReply([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "POST") {
+      res.status = 201;
+      res.set_content(R"({"id":"0123456789abcdef0123456789abcdef01234567"})", "application/json");
+    } else {
+      res.status = 200;
+      res.set_content("[1,2,3]", "application/json");
+    }
+  });
+  post(*host, json{{"action", "fetch"}, {"id", 2.9}, {"path", "/api/feedback"}, {"method", "POST"}, {"body", "{\"x\":1}"}});
+  json created = awaitReply();
+  EXPECT_EQ(created["id"], 2);
+  EXPECT_EQ(created["status"], 201);
+  EXPECT_EQ(created["body"]["id"], "0123456789abcdef0123456789abcdef01234567");
+
+  post(*host, json{{"action", "fetch"},
+                   {"id", 3},
+                   {"path", "/api/feedback/0123456789abcdef0123456789abcdef01234567"},
+                   {"method", "GET"},
+                   {"body", "not sent"}});
+  json array = awaitReply();
+  EXPECT_EQ(array["status"], 200);
+  EXPECT_TRUE(array["body"].contains("error"));
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/feedback/api/feedback");
+  EXPECT_EQ(seen[0].body, "{\"x\":1}");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_EQ(seen[1].headers.count("Content-Type"), 0u);
+}
+
+TEST_F(FetchRelayTest, RefusedRequestsGet400AndBadIdsNoReply) {
+  post(*host, json{{"action", "fetch"}, {"id", 4}, {"path", "/api/feedback"}, {"method", "GET"}, {"body", ""}});
+  json refused = awaitReply();
+  EXPECT_EQ(refused["id"], 4);
+  EXPECT_EQ(refused["status"], 400);
+  EXPECT_TRUE(refused["body"]["error"].is_string());
+
+  for (json id : {json(0), json(1000000000), json("5")})
+    post(*host, json{{"action", "fetch"}, {"id", id}, {"path", "/api/feedback"}, {"method", "POST"}, {"body", ""}});
+  queue.drain();
+  EXPECT_EQ(replies().size(), 1u);
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(FeedbackHostTest, NoServiceGives503) {
+  auto host = makeHost("https://127.0.0.1:1/feedback");
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  post(*host, json{{"action", "fetch"}, {"id", 9}, {"path", "/api/feedback"}, {"method", "POST"}, {"body", "{}"}});
+  ASSERT_TRUE(queue.runUntil([&] { return !window->scripts.empty() && window->scripts.back().starts_with("mirraneNativeResolve"); }, 30s));
+  json reply = json::parse(window->scripts.back().substr(21, window->scripts.back().size() - 22));
+  EXPECT_EQ(reply["status"], 503);
+  EXPECT_TRUE(reply["body"]["error"].is_string());
+}
+
+}  // namespace
+}  // namespace ost

@@ -1,0 +1,197 @@
+// The feedback form in the real companion, under Xvfb: a temporary
+// installation of this build with a fixture page of the test's own, driven
+// by a real parent. The pages report what they see by relaying requests
+// through the companion to the reference service on this build's feedback
+// address; the test reads what the service stored.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+#include "tests/support/install_tree.h"
+#include "tests/upload/real_processes.h"
+#include "tests/upload/test_home.h"
+
+namespace ost {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A 1×1 PNG image.
+constexpr unsigned char kPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+    0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49,
+    0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xdd, 0x8d, 0xb0,
+    0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+std::string Shell(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+class FormGuiTest : public ::testing::Test {
+ protected:
+  // Installs the build with the fixture page `page` as its Feedback folder
+  // and starts the reference service.
+  void install(const std::string& page) {
+    std::string folder = pages.file("Feedback");
+    test::CopyTree(std::string(OSTRELLE_TEST_PAGES) + "/" + page, folder);
+    test::CopyTree(std::string(OSTRELLE_TEST_PAGES) + "/common", folder);
+    tree = std::make_unique<test::InstallTree>(test::InstallTree::Options{{}, folder});
+    service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, home.path() + "/service");
+    ASSERT_TRUE(service->running());
+  }
+  void start() {
+    parent = std::make_unique<test::ParentWithCompanion>(tree->companion());
+    ASSERT_TRUE(parent->started());
+  }
+  // The descriptions the page reported, oldest first.
+  std::vector<std::string> reported() const {
+    std::vector<std::string> found;
+    for (const auto& line : test::StoredReports(home.path() + "/service")) {
+      auto report = nlohmann::json::parse(line, nullptr, false);
+      if (report.is_object() && report["feedback"].is_object() && report["feedback"]["description"].is_string())
+        found.push_back(report["feedback"]["description"]);
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
+  }
+  size_t count(const std::string& description) const {
+    auto all = reported();
+    return std::count(all.begin(), all.end(), description);
+  }
+  bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+  bool waitForReport(const std::string& description, std::chrono::milliseconds timeout = 30s) const {
+    return waitFor([&] { return count(description) > 0; }, timeout);
+  }
+  // Whether the feedback window (titled "... · Ostrelle") is on screen.
+  bool windowMapped() const {
+    std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
+    size_t at = tree.find("Ostrelle\"");
+    if (at == std::string::npos) return false;
+    size_t line = tree.rfind('\n', at);
+    std::string id = tree.substr(line + 1, tree.find(' ', tree.find_first_not_of(' ', line + 1)) - line - 1);
+    return Shell("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos;
+  }
+
+  test::TempHome home;
+  test::TempDir pages;
+  std::unique_ptr<test::InstallTree> tree;
+  std::unique_ptr<test::ReferenceService> service;
+  std::unique_ptr<test::ParentWithCompanion> parent;
+};
+
+TEST_F(FormGuiTest, TheByteMShowsTheWindowWithThePageDrawn) {
+  install("show");
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitForReport("ready:Ostrelle:"));
+  ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 10s));
+  std::string shot = pages.file("screen.png");
+  // The fixture page's background colour is on screen: the web view drew it.
+  std::string histogram;
+  waitFor([&] {
+    Shell("import -window root " + shot);
+    histogram = Shell("convert " + shot + " -format %c histogram:info:-");
+    return histogram.find("#1D6B4F") != std::string::npos;
+  }, 10s);
+  EXPECT_NE(histogram.find("#1D6B4F"), std::string::npos) << histogram.substr(0, 2000);
+}
+
+TEST_F(FormGuiTest, AKindStoredBeforeThePageIsReadyIsAnnouncedOnceAndTheShownAgainPageKeepsItsText) {
+  install("show");
+  start();
+  // "e" stores "runtime" before the page has loaded; the fixture closes the
+  // window when it hears a kind.
+  parent->command("send e");
+  ASSERT_TRUE(waitForReport("kind:runtime"));
+  ASSERT_TRUE(waitFor([&] { return !windowMapped(); }, 10s));
+  parent->command("send m");
+  // Shown again: no reload (one load), the text typed before closing kept.
+  ASSERT_TRUE(waitForReport("visible:typed before closing:1"));
+  EXPECT_EQ(count("kind:runtime"), 1u);
+  EXPECT_EQ(count("ready:Ostrelle:"), 1u);
+  // Closing without the quit wish leaves the companion running.
+  EXPECT_EQ(kill(parent->companionPid(), 0), 0);
+}
+
+TEST_F(FormGuiTest, ACrashWithoutConsentShowsTheFormAndClosingItEndsTheCompanionWithStatus0) {
+  install("show");
+  start();
+  parent->command("crash " + std::to_string(SIGSEGV));
+  ASSERT_TRUE(waitForReport("kind:crash"));
+  auto status = parent->waitCompanion(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+TEST_F(FormGuiTest, MessagesFromFramesAndOtherDocumentsHaveNoEffect) {
+  install("frames");
+  start();
+  parent->command("send m");
+  // The about:blank frame posted through its own bridge, yet only the main
+  // frame's report arrived. The srcdoc frame and the frame of another file
+  // are subframe loads, which the navigation policy refuses: they never ran.
+  ASSERT_TRUE(waitFor([&] {
+    auto all = reported();
+    return std::any_of(all.begin(), all.end(), [](const std::string& d) { return d.starts_with("frames done:"); });
+  }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(reported(), std::vector<std::string>{"frames done:blank"});
+}
+
+TEST_F(FormGuiTest, AFollowedServiceLinkOpensTheBrowserAndNothingNavigates) {
+  // The default browser is a script that writes down what it was given.
+  std::string opened = home.path() + "/opened";
+  std::string applications = home.path() + "/.local/share/applications";
+  CreateDirectoryTree(applications, 0700);
+  std::ofstream(applications + "/test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=/bin/sh -c 'echo \"$1\" >> " << opened
+      << "' sh %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+  CreateDirectoryTree(home.configDir(), 0700);
+  std::ofstream(home.configDir() + "/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+         "x-scheme-handler/http=test-browser.desktop\n";
+  install("links");
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitForReport("links done:still here:index.html"));
+  ASSERT_TRUE(waitFor([&] { return ReadFile(opened).has_value(); }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(ReadFile(opened).value_or(""), "https://127.0.0.1/feedback/status\n");
+}
+
+TEST_F(FormGuiTest, ThePageCannotReadFilesOutsideItsFolder) {
+  install("files");
+  std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/inside.png", png));
+  ASSERT_TRUE(AtomicWriteFile(tree->root() + "/share/ostrelle/outside.png", png));
+  start();
+  parent->command("send m");
+  EXPECT_TRUE(waitForReport("files:inside=loaded,outside=refused,absolute=refused")) << testing::PrintToString(reported());
+}
+
+}  // namespace
+}  // namespace ost
