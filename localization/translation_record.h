@@ -28,7 +28,9 @@ class TranslationRecord {
   const TranslationTable& values() const { return values_; }
   const std::vector<std::u16string>& keys() const { return keys_; }
 
-  // The translation of a source string (UTF-8 in and out).
+  // The translation of a source string (UTF-8 in and out). Leading message
+  // prefixes are peeled in a loop: the stack does not grow with their
+  // number, and each costs the same however long the text.
   std::string Localize(std::string_view source) const;
   // The same in UTF-16.
   std::u16string Localize(std::u16string_view source) const;
@@ -47,7 +49,7 @@ class TranslationRecord {
   std::vector<uint32_t> changingKeys_;  // indexes into keys_, in order
   PhraseAutomaton phrases_;             // over the keys of changingKeys_
   TemplateIndex templates_;
-  std::u16string prefixTranslations_[std::size(kMessagePrefixes)];
+  std::u16string prefixTranslations_[std::size(kMessagePrefixes)];  // each without the prefix rule
   size_t longestKey_ = 0;  // in UTF-16 code units
 };
 

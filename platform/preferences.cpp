@@ -6,7 +6,8 @@
 namespace ost {
 
 std::string PreferencesFile(const std::string& domain) {
-  return JoinPath(ConfigDirectory(), domain + ".plist");
+  auto folder = ConfigDirectory();
+  return folder ? JoinPath(*folder, domain + ".plist") : "";
 }
 
 std::optional<PlistValue> ReadPreference(const std::string& domain, const std::string& key) {

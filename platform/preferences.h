@@ -13,6 +13,8 @@ namespace ost {
 inline constexpr const char* kApplicationDomain = "cn.local.ostrelle";
 inline constexpr const char* kGlobalDomain = ".GlobalPreferences";
 
+// The domain's file; "" when there is no configuration folder (no home
+// folder), and then every read finds nothing.
 std::string PreferencesFile(const std::string& domain);
 
 // The value stored under `key` in `domain`; nothing when the file is

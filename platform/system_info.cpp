@@ -17,19 +17,28 @@
 
 namespace ost {
 
-std::string HomeDirectory() {
-  if (const char* home = getenv("HOME"); home && *home) return home;
+std::optional<std::string> ChooseHomeDirectory(const char* environment, const char* passwordDatabase) {
+  for (const char* candidate : {environment, passwordDatabase})
+    if (candidate && candidate[0] == '/') return candidate;
+  return std::nullopt;
+}
+
+std::optional<std::string> HomeDirectory() {
+  const char* environment = getenv("HOME");
+  if (environment && environment[0] == '/') return environment;
   std::vector<char> buffer(16384);
   struct passwd pw {};
   struct passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return "/";
+  const char* passwordDatabase = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found) passwordDatabase = found->pw_dir;
+  return ChooseHomeDirectory(environment, passwordDatabase);
 }
 
-std::string ConfigDirectory() {
+std::optional<std::string> ConfigDirectory() {
   if (const char* config = getenv("XDG_CONFIG_HOME"); config && config[0] == '/') return config;
-  return JoinPath(HomeDirectory(), ".config");
+  auto home = HomeDirectory();
+  if (!home) return std::nullopt;
+  return JoinPath(*home, ".config");
 }
 
 std::string ExecutableDirectory() {

@@ -1,15 +1,23 @@
 #pragma once
 // Facts about the running system and this installation.
 
+#include <optional>
 #include <string>
 
 namespace ost {
 
-// $HOME when set and not empty, else the password database's home folder.
-std::string HomeDirectory();
+// The user's home folder: $HOME when it is an absolute path, else the
+// password database's home folder when that is; nothing otherwise. A
+// relative path would name another folder for every working folder.
+std::optional<std::string> HomeDirectory();
 
-// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
-std::string ConfigDirectory();
+// The choice HomeDirectory makes, from $HOME and the password database's
+// home folder (either may be missing).
+std::optional<std::string> ChooseHomeDirectory(const char* environment, const char* passwordDatabase);
+
+// $XDG_CONFIG_HOME when it is an absolute path, else .config in the home
+// folder; nothing without either.
+std::optional<std::string> ConfigDirectory();
 
 // The folder holding the running executable.
 std::string ExecutableDirectory();

@@ -22,10 +22,17 @@ constexpr const char* kQueueFileName = "queue.plist";
 }  // namespace
 
 std::string ReportFolder() {
-  return JoinPath(HomeDirectory(), "Library/Application Support/cn.local.ostrelle/AutomaticFeedback");
+  auto home = HomeDirectory();
+  return home ? JoinPath(*home, "Library/Application Support/cn.local.ostrelle/AutomaticFeedback") : "";
 }
-std::string QueueFilePath() { return JoinPath(ReportFolder(), kQueueFileName); }
-std::string LockFilePath() { return JoinPath(ReportFolder(), "queue.lock"); }
+std::string QueueFilePath() {
+  std::string folder = ReportFolder();
+  return folder.empty() ? "" : JoinPath(folder, kQueueFileName);
+}
+std::string LockFilePath() {
+  std::string folder = ReportFolder();
+  return folder.empty() ? "" : JoinPath(folder, "queue.lock");
+}
 
 bool ConsentGiven() { return PreferenceIsTrue(ReadPreference(kApplicationDomain, "automaticFeedback")); }
 
@@ -58,6 +65,7 @@ void RemoveAbandonedWrites(const std::string& folder) {
 
 bool WithReports(bool create, const std::function<bool(PlistArray&)>& mutate) {
   std::string folder = ReportFolder();
+  if (folder.empty()) return false;
   if (create && !CreateDirectoryTree(folder, 0700)) return false;
   ScopedFd lock(open(LockFilePath().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock.valid()) return false;

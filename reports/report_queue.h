@@ -27,7 +27,9 @@ inline constexpr int kQueueLimit = 64;
 inline constexpr int64_t kCountCap = 10000;
 inline constexpr double kMergeWindowSeconds = 600;
 
-// ~/Library/Application Support/cn.local.ostrelle/AutomaticFeedback
+// ~/Library/Application Support/cn.local.ostrelle/AutomaticFeedback, and
+// the files in it; "" for all three when there is no home folder: then there
+// is no report folder and WithReports fails.
 std::string ReportFolder();
 std::string QueueFilePath();
 std::string LockFilePath();

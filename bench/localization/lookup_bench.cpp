@@ -141,6 +141,22 @@ void RegisterTableReading() {
   benchmark::RegisterBenchmark("read_and_build_record", build)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 }
 
+// A text made of many message prefixes: each prefix should cost the same,
+// however many follow it.
+void RegisterPrefixChain() {
+  benchmark::RegisterBenchmark("prefix_chain", [](benchmark::State& s) {
+    l10n::TranslationRecord record(l10n::ReadLanguage("en"), l10n::ReadLanguage("fr"));
+    std::string source;
+    for (int64_t i = 0; i < s.range(0); ++i) source += i % 2 ? "错误：" : "恢复失败：";
+    source += "复制";
+    std::string result;
+    for (auto _ : s) benchmark::DoNotOptimize(result = record.Localize(std::string_view(source)));
+    s.counters["per_prefix"] = benchmark::Counter(static_cast<double>(s.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    s.SetLabel(Shortened(result));
+  })->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+
 // A template that backtracks catastrophically: the matcher's time limit
 // bounds it. The label gives the longest argument a one-specifier template
 // still fits within the limit.
@@ -170,6 +186,7 @@ int main(int argc, char** argv) {
   Register();
   RegisterTimeLimit();
   RegisterTableReading();
+  RegisterPrefixChain();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -18,7 +18,9 @@
 
   var context = readContext();
   var state = {
-    lang: MirraneStrings.resolve(navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]),
+    // The companion sets WebKit's preferred language to its own UI language;
+    // like the companion, only the first preference counts.
+    lang: MirraneStrings.resolve([navigator.language]),
     kind: null,
     images: [],
     video: null,

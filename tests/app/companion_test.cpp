@@ -1,6 +1,8 @@
 // The real companion under a real parent process, in a fresh home.
 
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/files.h"
 #include "tests/support/companion_harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace ost::test {
 namespace {
@@ -50,6 +55,16 @@ long CpuTicks(pid_t pid) {
 }
 
 bool Running(pid_t pid) { return kill(pid, 0) == 0 && WaitForExit(pid, 0ms) == std::nullopt; }
+
+// Whether `user` may run the companion where this build put it.
+bool UserCanRunCompanion(uid_t user) {
+  std::string path = CompanionPath();
+  pid_t child = fork();
+  if (child == 0) _exit(setresgid(user, user, user) == 0 && setresuid(user, user, user) == 0 &&
+                        access(path.c_str(), X_OK) == 0 ? 0 : 1);
+  auto status = WaitForExit(child, 5s);
+  return status && status->exited && status->code == 0;
+}
 
 struct EndingCase {
   const char* name;
@@ -206,6 +221,7 @@ TEST(Companion, StandardInputThatCannotBeReadEndsTheCommandChannel) {
 // reap, which the test holds back for half a second.
 TEST(Companion, ACrashIsFiledWhenProcHidesTheParentsStatus) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the parent and the companion as other users";
+  if (!UserCanRunCompanion(kOtherUser)) GTEST_SKIP() << "user " << kOtherUser << " cannot reach " << CompanionPath();
   struct Case {
     const char* name;
     Users users;
@@ -236,6 +252,51 @@ TEST(Companion, ACrashIsFiledWhenProcHidesTheParentsStatus) {
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(Codes(home.queue()), c.queued);
+  }
+}
+
+// A HOME that is not an absolute path is ignored for the password
+// database's home folder; without an absolute path in either there is no
+// report folder at all. The parent runs in a mount namespace of its own where
+// /etc/passwd is the test's file, in a working folder of the test's; the
+// companion inherits both.
+TEST(Companion, ARelativeHomeIsIgnored) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
+  struct Case {
+    const char* name;
+    bool absoluteEntry;  // the database's home: absolute, or relative to the working folder
+    std::vector<std::string> queued;
+  };
+  const Case cases[] = {
+      {"absolute home in the password database", true, {"SIGNAL_11"}},
+      {"relative home in the password database", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;  // consent is read from its absolute XDG_CONFIG_HOME
+    home.setConsent(true);
+    TempDir work;
+    std::string entryHome = c.absoluteEntry ? work.file("database-home") : "database-home";
+    ASSERT_EQ(mkdir(work.file("database-home").c_str(), 0700), 0);
+    std::string passwd = work.write("passwd", "root:x:0:0:root:" + entryHome + ":/bin/sh\n");
+    setenv("HOME", "home", 1);
+    auto prepare = [&] {
+      return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 && chdir(work.path().c_str()) == 0;
+    };
+    ParentProcess parent({}, StandardInput::Pipe, Users::Same, CompanionPath(), prepare);
+    parent.dieFrom(SIGSEGV);
+    auto status = parent.waitForCompanion(5s);
+    ASSERT_TRUE(status.has_value()) << "the companion did not end";
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+
+    auto queue = ReadPlistFile(work.file("database-home/Library/Application Support/cn.local.ostrelle/AutomaticFeedback/queue.plist"));
+    EXPECT_EQ(Codes(queue && queue->is<PlistArray>() ? std::optional(*queue->as<PlistArray>()) : std::nullopt), c.queued);
+    std::vector<std::string> created;
+    for (const auto& item : std::filesystem::directory_iterator(work.path())) created.push_back(item.path().filename());
+    std::sort(created.begin(), created.end());
+    EXPECT_EQ(created, (std::vector<std::string>{"database-home", "passwd"}));
   }
 }
 

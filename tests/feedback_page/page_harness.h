@@ -4,7 +4,8 @@
 // with canned replies, and evaluates script in the page.
 //
 // Main thread only; gtk_init must have succeeded. Every wait runs the GLib
-// main loop with a timeout and reports failure instead of hanging.
+// main loop with a timeout and reports failure instead of hanging; the
+// timeouts are generous because the machines running the suite are shared.
 #pragma once
 
 #include <chrono>
@@ -49,17 +50,17 @@ class PageHarness {
   PageHarness& operator=(const PageHarness&) = delete;
 
   // Loads index.html and waits until the load has finished.
-  bool Load(std::chrono::milliseconds timeout = 15s);
+  bool Load(std::chrono::milliseconds timeout = 60s);
 
   // Evaluates script in the page; the value of its last expression as JSON
   // (null for undefined). A script error gives {"error": message}.
-  json Eval(const std::string& script, std::chrono::milliseconds timeout = 5s);
+  json Eval(const std::string& script, std::chrono::milliseconds timeout = 30s);
 
   // Polls the script expression until it is true.
-  bool WaitFor(const std::string& expression, std::chrono::milliseconds timeout = 5s);
+  bool WaitFor(const std::string& expression, std::chrono::milliseconds timeout = 30s);
 
   // Runs the main loop until count messages have arrived.
-  bool WaitForMessages(size_t count, std::chrono::milliseconds timeout = 5s);
+  bool WaitForMessages(size_t count, std::chrono::milliseconds timeout = 30s);
 
   // Every message the page posted, in order.
   const std::vector<json>& Messages() const { return messages_; }
@@ -78,7 +79,7 @@ class PageHarness {
   void SetAppearance(Appearance appearance);
 
   // Writes a PNG of the whole document.
-  bool Snapshot(const std::string& path, std::chrono::milliseconds timeout = 10s);
+  bool Snapshot(const std::string& path, std::chrono::milliseconds timeout = 30s);
 
   // Sends a real key press and release (a GDK key value such as 0xff09,
   // Tab) to the web view, with the given GDK modifier mask.

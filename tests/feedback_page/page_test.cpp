@@ -209,7 +209,7 @@ TEST_F(FeedbackPageTest, TheLargestAcceptedAttachmentFitsTheRelaysLimit) {
   ASSERT_EQ(ListedAttachments(*page), 1) << Text(*page, "attachmentError");
   Type(*page, "description", "A large screenshot.");
   Click(*page, "sendButton");
-  ASSERT_TRUE(page->WaitForMessages(1, 60s));
+  ASSERT_TRUE(page->WaitForMessages(1, 120s));
   auto fetches = page->MessagesWithAction("fetch");
   ASSERT_EQ(fetches.size(), 1u);
   const std::string& text = fetches[0]["body"].get_ref<const std::string&>();
@@ -218,7 +218,7 @@ TEST_F(FeedbackPageTest, TheLargestAcceptedAttachmentFitsTheRelaysLimit) {
   ASSERT_TRUE(body.is_object());
   EXPECT_EQ(body["attachments"][0]["size"], 34500000);
   EXPECT_EQ(body["attachments"][0]["dataURL"].get_ref<const std::string&>().size(), 46000000u + 22u);
-  ASSERT_TRUE(page->WaitFor("!document.getElementById('successView').hidden", 30s));
+  ASSERT_TRUE(page->WaitFor("!document.getElementById('successView').hidden", 60s));
 }
 
 TEST_F(FeedbackPageTest, AnnouncedKindsSayWhatHappenedAndPreselectTheType) {
@@ -321,6 +321,28 @@ TEST_F(FeedbackPageTest, SendsOneJsonBodyThenShowsTheIdTheStatusAndTheReceipt) {
   EXPECT_EQ(page->Eval("document.getElementById('formView').hidden"), false);
   EXPECT_EQ(page->Eval("document.getElementById('description').value"), "");
   EXPECT_EQ(ListedAttachments(*page), 0);
+}
+
+TEST_F(FeedbackPageTest, AnAnnouncementAfterASendStartsAFreshForm) {
+  auto page = Open();
+  page->SetFetchHandler([](const json& message) -> std::optional<FetchReply> {
+    if (message.value("method", "") == "POST") return FetchReply{201, {{"id", kFeedbackId}}};
+    return std::nullopt;  // the status reply is still on its way
+  });
+  Type(*page, "description", "First feedback");
+  Click(*page, "sendButton");
+  ASSERT_TRUE(page->WaitFor("!document.getElementById('successView').hidden"));
+  page->Eval("openErrorFeedback({kind:'runtime'})");
+  EXPECT_EQ(page->Eval("document.getElementById('successView').hidden"), true);
+  EXPECT_EQ(page->Eval("document.getElementById('description').value"), "");
+  EXPECT_EQ(page->Eval("document.getElementById('typeMalfunction').checked"), true);
+  // The late status reply of the first feedback changes nothing.
+  auto gets = page->MessagesWithAction("fetch");
+  ASSERT_EQ(gets.size(), 2u);
+  page->Resolve(gets[1]["id"].get<long long>(), 200, {{"status", "received"}});
+  page->Spin(200ms);
+  EXPECT_EQ(page->Eval("document.getElementById('formView').hidden"), false);
+  EXPECT_EQ(page->Eval("document.getElementById('successView').hidden"), true);
 }
 
 TEST_F(FeedbackPageTest, UncheckedDiagnosticsAreNotSent) {

@@ -4,8 +4,9 @@
 Builds them with scripts/package, checks them with lintian, unpacks them
 with dpkg-deb -x into a temporary root, builds a parent application against
 the unpacked parent-side library and runs the unpacked companion under it:
-a command byte is filed in a fresh home, and the parent's normal exit ends
-the companion with status 0. Prints "N passed, N failed"."""
+a command byte is filed in a fresh home, the feedback form opens under Xvfb
+from the unpacked module, and the parent's normal exit ends the companion
+with status 0. Prints "N passed, N failed"."""
 
 import argparse
 import ctypes
@@ -52,6 +53,23 @@ def children_of(pid):
             return [int(p) for p in f.read().split()]
     except OSError:
         return []
+
+
+def start_xvfb():
+    """A virtual display of its own; returns (process, display name)."""
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    return xvfb, ":" + number
+
+
+def window_titles(display):
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=dict(os.environ, DISPLAY=display),
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    return tree
 
 
 def main():
@@ -101,9 +119,13 @@ def main():
     os.makedirs(os.path.join(home, ".config"))
     with open(os.path.join(home, ".config/cn.local.ostrelle.plist"), "wb") as f:
         plistlib.dump({"automaticFeedback": True}, f)
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, mode=0o700)
+    xvfb, display = start_xvfb()
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_RUNTIME_DIR=home, LD_LIBRARY_PATH=libdir, NO_AT_BRIDGE="1")
-    env.pop("DISPLAY", None)
+               XDG_RUNTIME_DIR=runtime, LD_LIBRARY_PATH=libdir, NO_AT_BRIDGE="1", DISPLAY=display, LANG="C.UTF-8")
+    env.pop("LANGUAGE", None)
+    env.pop("LC_ALL", None)
 
     # The parent's orphaned companion comes back to this process, which then
     # reads its exit status.
@@ -116,6 +138,10 @@ def main():
     run.stdin.write("i\n")
     run.stdin.flush()
     check(wait_for(lambda: queue_codes(home) == ["HELPER_INSTALL_FAILED"]), "a command byte is filed")
+    run.stdin.write("m\n")
+    run.stdin.flush()
+    check(wait_for(lambda: "Send Feedback · Ostrelle" in window_titles(display), 60),
+          "the feedback form opens from the unpacked module")
     run.stdin.close()
     check(run.wait(timeout=15) == 0, "the parent ends normally")
     status = None
@@ -129,6 +155,8 @@ def main():
     check(status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
           f"the parent's exit ends the companion with status 0 (wait status {status})")
 
+    xvfb.terminate()
+    xvfb.wait()
     print(f"{checks['passed']} passed, {checks['failed']} failed")
     subprocess.run(["rm", "-rf", work])
     return 0 if checks["failed"] == 0 else 1

@@ -83,7 +83,9 @@ void MoveToStandardInput(int fd) {
 }
 
 // The parent's life after fork: only async-signal-safe calls from here on.
-[[noreturn]] void RunParent(int control, int result, char* const* argv, StandardInput stdinMode, Users users) {
+[[noreturn]] void RunParent(int control, int result, char* const* argv, StandardInput stdinMode, Users users,
+                            const std::function<bool()>& prepare) {
+  if (prepare && !prepare()) _exit(119);
   int input[2];
   if (pipe(input) != 0) _exit(120);
   if (users == Users::SetuidParent && setresuid(kOtherUser, 0, 0) != 0) _exit(124);
@@ -140,7 +142,7 @@ void MoveToStandardInput(int fd) {
 }  // namespace
 
 ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput input, Users users,
-                             const std::string& executable) {
+                             const std::string& executable, const std::function<bool()>& prepare) {
   static bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   (void)subreaper;
   std::vector<std::string> words{executable};
@@ -156,7 +158,7 @@ ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput i
   if (parent_ == 0) {
     close(control[1]);
     close(result[0]);
-    RunParent(control[0], result[1], argv.data(), input, users);
+    RunParent(control[0], result[1], argv.data(), input, users, prepare);
   }
   close(control[0]);
   close(result[1]);

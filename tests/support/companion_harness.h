@@ -56,8 +56,13 @@ class ParentProcess {
  public:
   // Starts the parent, which starts the companion (`executable`, by default
   // the build's) with `arguments` and `input` as its standard input.
+  // `prepare`, when given, runs in the parent's process before it starts the
+  // companion, which inherits what it changes (working folder, mount
+  // namespace...); when it returns false the parent gives up. It runs after
+  // fork: async-signal-safe calls only.
   explicit ParentProcess(std::vector<std::string> arguments = {}, StandardInput input = StandardInput::Pipe,
-                         Users users = Users::Same, const std::string& executable = CompanionPath());
+                         Users users = Users::Same, const std::string& executable = CompanionPath(),
+                         const std::function<bool()>& prepare = {});
   ~ParentProcess();  // kills whatever still runs
   ParentProcess(const ParentProcess&) = delete;
   ParentProcess& operator=(const ParentProcess&) = delete;

@@ -1,5 +1,8 @@
 #include "tests/upload/test_server.h"
 
+#include <chrono>
+#include <thread>
+
 #include <signal.h>
 #include <stdlib.h>
 
@@ -75,6 +78,9 @@ TestHttpsServer::~TestHttpsServer() {
     stopping_ = true;
   }
   release();
+  // stop() does nothing until the loop runs: a test that ends before the
+  // listening thread got going would otherwise wait in join() for ever.
+  for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   server_->stop();
   thread_.join();
 }
