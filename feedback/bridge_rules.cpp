@@ -250,4 +250,8 @@ std::string AnnounceScript(const std::string& kind) {
   return "openErrorFeedback(" + Json(nlohmann::json{{"kind", kind}}) + ")";
 }
 
+std::string LanguageScript(const std::string& code) {
+  return "if (typeof mirraneSetLanguage === \"function\") mirraneSetLanguage(" + Json(code) + ")";
+}
+
 }  // namespace ost::feedback

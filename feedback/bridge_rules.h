@@ -95,6 +95,10 @@ std::string ResolveScript(int64_t id, int64_t status, const nlohmann::json& body
 // openErrorFeedback({"kind":..}).
 std::string AnnounceScript(const std::string& kind);
 
+// Tells the page the UI language after a switch; a page without
+// mirraneSetLanguage ignores it.
+std::string LanguageScript(const std::string& code);
+
 // Asks the page to reset a voice control still showing a recording.
 inline constexpr const char* kVoiceResetScript =
     "if (document.querySelector('#voiceButton').classList.contains('recording')) clearVoice()";

@@ -3,6 +3,9 @@
 #include "feedback/main_menu.h"
 #include "feedback/native_context.h"
 #include "localization/language.h"
+#include "localization/language_setting.h"
+#include "localization/language_switch.h"
+#include "localization/view_toolkit.h"
 #include "localization/translation.h"
 #include "platform/files.h"
 #include "platform/main_queue.h"
@@ -25,10 +28,22 @@ feedback_ui::WindowSetup DescribeWindow() {
   return setup;
 }
 
+OstFeedbackHost& Host();
+
+// Once a window exists, the language follows the user's setting, and the
+// switch walks the module's windows and menu.
+void FollowLanguage(feedback_ui::Window& window) {
+  if (views::ViewToolkit* toolkit = window.viewToolkit()) OstSetViewToolkit(toolkit);
+  OstObserveLanguageSwitch([](const std::string& code) { Host().languageSwitched(code); });
+  OstFollowLanguageSetting();
+}
+
 std::unique_ptr<feedback_ui::Window> CreateWindow(const feedback_ui::WindowSetup& setup,
                                                   feedback_ui::WindowEvents* events) {
   auto factory = reinterpret_cast<feedback_ui::WindowFactory>(FeedbackUiModule().symbol(feedback_ui::kWindowFactory));
-  return std::unique_ptr<feedback_ui::Window>(factory ? factory(setup, events) : nullptr);
+  std::unique_ptr<feedback_ui::Window> window(factory ? factory(setup, events) : nullptr);
+  if (window) FollowLanguage(*window);
+  return window;
 }
 
 std::unique_ptr<VoiceRecorder> CreateVoiceRecorder(const std::string& path) {

@@ -46,6 +46,15 @@ void OstFeedbackHost::applyError() {
   runJS(std::move(script));
 }
 
+void OstFeedbackHost::languageSwitched(const std::string& code) {
+  if (!window_) return;
+  // The title is made of two translations, which the switch cannot trace
+  // back as one text: it is made again.
+  if (environment_.describeWindow) window_->setTitle(environment_.describeWindow().title);
+  window_->setLanguage(code);
+  runJS(LanguageScript(code));
+}
+
 void OstFeedbackHost::runJS(std::string script) {
   environment_.postToMainQueue([this, script = std::move(script)]() mutable { evaluateNow(std::move(script)); });
 }

@@ -57,6 +57,11 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   void show(const std::optional<std::string>& kind, QuitWhenClosed quit);
   // Announces the pending kind once the page is ready; at most once each.
   void applyError();
+
+  // After a language switch to `code`: the window's title made again in the
+  // new language, WebKit's preferred language, and the page told (it keeps
+  // what the user typed). Nothing before the window exists.
+  void languageSwitched(const std::string& code);
   // Evaluates `script` in the page on the main thread, never inside the
   // caller; scripts sent before the first load committed wait for it, in
   // order. Any thread.

@@ -18,6 +18,7 @@
 
 #include "feedback/main_menu.h"
 #include "feedback/voice_recorder.h"
+#include "localization/view_toolkit.h"
 
 namespace ost::feedback_ui {
 
@@ -79,6 +80,15 @@ class Window {
   virtual void saveFile(const std::string& proposedName, std::string bytes) = 0;
   // Opens `uri` in the user's default browser.
   virtual void openInBrowser(const std::string& uri) = 0;
+
+  // For the language switch. The module's view toolkit: its windows and
+  // the main menu model, for the companion's right-to-left and rewording
+  // walks; nothing by default. The toolkit lives as long as the module.
+  virtual views::ViewToolkit* viewToolkit() { return nullptr; }
+  // Replaces the window's title.
+  virtual void setTitle(const std::string& title) { (void)title; }
+  // Makes `code` WebKit's preferred language for the page.
+  virtual void setLanguage(const std::string& code) { (void)code; }
 };
 
 struct WindowSetup {

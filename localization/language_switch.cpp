@@ -17,6 +17,11 @@ namespace {
 
 using views::LayoutDirection;
 
+std::vector<std::function<void(const std::string&)>>& Observers() {
+  static auto* observers = new std::vector<std::function<void(const std::string&)>>;
+  return *observers;
+}
+
 LayoutDirection DirectionOf(bool rightToLeft) {
   return rightToLeft ? LayoutDirection::kRightToLeft : LayoutDirection::kLeftToRight;
 }
@@ -60,10 +65,16 @@ void OstSwitchLanguage(std::string_view tag) noexcept {
   const bool isRightToLeft = OstRightToLeftUI();
   const ost::views::LayoutDirection direction = DirectionOf(isRightToLeft);
 
-  ost::views::ViewToolkit* toolkit = OstViewToolkit();
-  if (!toolkit) return;
-  Rewording rewording(std::move(reverse), CachedRecord(newLanguage), OstLocalized("自动（跟随系统）"));
-  RewordWindows(*toolkit, rewording, direction, isRightToLeft != wasRightToLeft ? Mirror::kFlip : Mirror::kKeep);
-  RewordMenu(*toolkit, toolkit->MainMenu(), rewording);
-  toolkit->LanguageSwitched(newLanguage, direction);
+  if (ost::views::ViewToolkit* toolkit = OstViewToolkit()) {
+    Rewording rewording(std::move(reverse), CachedRecord(newLanguage), OstLocalized("自动（跟随系统）"));
+    RewordWindows(*toolkit, rewording, direction, isRightToLeft != wasRightToLeft ? Mirror::kFlip : Mirror::kKeep);
+    RewordMenu(*toolkit, toolkit->MainMenu(), rewording);
+  }
+  // A copy: an observer may add another.
+  const auto observers = Observers();
+  for (const auto& observer : observers) observer(newLanguage);
+}
+
+void OstObserveLanguageSwitch(std::function<void(const std::string& code)> observer) {
+  ost::l10n::Observers().push_back(std::move(observer));
 }

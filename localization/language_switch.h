@@ -2,6 +2,8 @@
 // The live language switch: changes the UI language while windows are open,
 // without rebuilding them.
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 // Resolves `tag` (empty: the user's first preferred language) to a language
@@ -12,3 +14,10 @@
 // lives in memory only; nothing is written to the preferences. A request
 // that resolves to the current language changes nothing. Main thread.
 void OstSwitchLanguage(std::string_view tag) noexcept;
+
+// Adds `observer`, called after each switch that changed the language, once
+// every window and the main menu have been re-translated, with the new
+// language code; observers run in the order added and stay until the
+// process ends. For what the walks cannot reach: a title made from several
+// translations, a web page. Observers must not throw. Main thread.
+void OstObserveLanguageSwitch(std::function<void(const std::string& code)> observer);

@@ -140,10 +140,6 @@ class ViewToolkit {
   virtual void SetMenuItemTitle(Menu menu, size_t item, const std::optional<std::string>& title) noexcept = 0;
   virtual Menu MenuItemSubmenu(Menu menu, size_t item) const noexcept = 0;
 
-  // --- after a language switch has re-translated every window and the
-  // menu: content the walks cannot reach (a web page) follows `code`.
-  virtual void LanguageSwitched(const std::string& code, LayoutDirection direction) noexcept = 0;
-
  protected:
   ~ViewToolkit() = default;
 };

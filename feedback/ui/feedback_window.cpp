@@ -13,12 +13,20 @@
 #include "feedback/feedback_ui.h"
 #include "feedback/ui/gobject_ptr.h"
 #include "feedback/ui/sandbox_probe.h"
+#include "localization/gtk/gtk_view_toolkit.h"
 
 namespace ost::feedback_ui {
 namespace {
 
 constexpr int kWidth = 740, kHeight = 680;
 constexpr const char* kMessageName = "mirraneFeedback";
+
+// The module's GTK windows as the language switch sees them; made with the
+// first window, kept while the module is loaded (until the process ends).
+views::GtkViewToolkit& Toolkit() {
+  static auto* toolkit = new views::GtkViewToolkit;
+  return *toolkit;
+}
 
 NavigationType TypeOf(WebKitNavigationType type) {
   switch (type) {
@@ -55,6 +63,12 @@ class FeedbackWindow final : public Window {
   void saveFile(const std::string& proposedName, std::string bytes) override;
   void openInBrowser(const std::string& uri) override {
     g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+  }
+  views::ViewToolkit* viewToolkit() override { return &Toolkit(); }
+  void setTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
+  void setLanguage(const std::string& code) override {
+    const char* languages[] = {code.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(webkit_web_view_get_context(view_), languages);
   }
 
  private:
@@ -173,6 +187,7 @@ void FeedbackWindow::installMenu() {
   g_menu_append_submenu(menu_.get(), setup_.menu.editTitle.c_str(), G_MENU_MODEL(edit.get()));
   gtk_widget_insert_action_group(window_, "win", G_ACTION_GROUP(group));
   g_object_unref(group);
+  Toolkit().SetMainMenu(G_MENU_MODEL(menu_.get()));
 
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   for (const auto& item : setup_.menu.application) {

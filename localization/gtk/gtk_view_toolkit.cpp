@@ -50,7 +50,6 @@ void GtkViewToolkit::SetMainMenu(GMenuModel* menu) {
   mainMenu_ = menu;
 }
 
-void GtkViewToolkit::AddLanguageListener(LanguageListener listener) { listeners_.push_back(std::move(listener)); }
 
 bool GtkViewToolkit::IsKindOf(View view, ViewClass viewClass) const noexcept {
   GtkWidget* widget = W(view);
@@ -222,10 +221,6 @@ void GtkViewToolkit::ObserveDestruction(Window window, WindowDestructionObserver
       G_OBJECT(window.object),
       [](gpointer data, GObject* gone) { static_cast<WindowDestructionObserver*>(data)->WindowDestroyed(Window{gone}); },
       &observer);
-}
-
-void GtkViewToolkit::LanguageSwitched(const std::string& code, LayoutDirection direction) noexcept {
-  for (const LanguageListener& listener : listeners_) listener(code, direction);
 }
 
 }  // namespace ost::views

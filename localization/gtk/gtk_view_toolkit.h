@@ -58,7 +58,6 @@
 //   when the model is a GMenu (the item is replaced at its position); an
 //   item's submenu is its submenu link, or its section link.
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,11 +77,6 @@ class GtkViewToolkit final : public ViewToolkit {
 
   // The application's main menu model (referenced; none by default).
   void SetMainMenu(GMenuModel* menu);
-
-  // Called after each language switch, in the order added, with the new
-  // language code and its direction. Listeners must not throw.
-  using LanguageListener = std::function<void(const std::string& code, LayoutDirection direction)>;
-  void AddLanguageListener(LanguageListener listener);
 
   bool IsKindOf(View view, ViewClass viewClass) const noexcept override;
   std::vector<View> Subviews(View view) const noexcept override;
@@ -132,11 +126,9 @@ class GtkViewToolkit final : public ViewToolkit {
   std::optional<std::string> MenuItemTitle(Menu menu, size_t item) const noexcept override;
   void SetMenuItemTitle(Menu menu, size_t item, const std::optional<std::string>& title) noexcept override;
   Menu MenuItemSubmenu(Menu menu, size_t item) const noexcept override;
-  void LanguageSwitched(const std::string& code, LayoutDirection direction) noexcept override;
 
  private:
   GMenuModel* mainMenu_ = nullptr;
-  std::vector<LanguageListener> listeners_;
 };
 
 }  // namespace ost::views

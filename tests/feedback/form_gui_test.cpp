@@ -20,6 +20,8 @@
 #include "platform/temp_folder.h"
 #include "tests/feedback/voice_test_support.h"
 #include "tests/support/sound_server.h"
+#include "platform/plist_value.h"
+#include "platform/preferences.h"
 #include "tests/support/install_tree.h"
 #include "tests/upload/real_processes.h"
 #include "tests/upload/test_home.h"
@@ -105,14 +107,34 @@ class FormGuiTest : public ::testing::Test {
   bool waitForReport(const std::string& description, std::chrono::milliseconds timeout = 30s) const {
     return waitFor([&] { return count(description) > 0; }, timeout);
   }
-  // Whether the feedback window (titled "... · Ostrelle") is on screen.
-  bool windowMapped() const {
+  // The X window id of the feedback window (titled "... · Ostrelle"), or "".
+  std::string windowId() const {
     std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
     size_t at = tree.find("Ostrelle\"");
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos) return "";
     size_t line = tree.rfind('\n', at);
-    std::string id = tree.substr(line + 1, tree.find(' ', tree.find_first_not_of(' ', line + 1)) - line - 1);
-    return Shell("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos;
+    size_t start = tree.find_first_not_of(' ', line + 1);
+    return tree.substr(start, tree.find(' ', start) - start);
+  }
+  // Whether the feedback window is on screen.
+  bool windowMapped() const {
+    std::string id = windowId();
+    return !id.empty() && Shell("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos;
+  }
+  // The feedback window's title (UTF-8), or "".
+  std::string windowTitle() const {
+    std::string id = windowId();
+    if (id.empty()) return "";
+    std::string line = Shell("xprop -id " + id + " _NET_WM_NAME 2>/dev/null");
+    size_t open = line.find('"'), close = line.rfind('"');
+    return open == std::string::npos || close <= open ? "" : line.substr(open + 1, close - open - 1);
+  }
+  // Writes "uiLanguage" into the companion's preference file, replacing it
+  // as the application does.
+  void setLanguageSetting(const std::string& tag) const {
+    std::string file = home.configDir() + "/" + kApplicationDomain + ".plist";
+    CreateDirectoryTree(home.configDir(), 0700);
+    ASSERT_TRUE(AtomicWriteFile(file, WritePlistXml(PlistValue(PlistDict{{"uiLanguage", PlistValue(tag)}}))));
   }
 
   test::TempHome home;
@@ -307,6 +329,49 @@ TEST_F(VoiceGuiTest, NoSoundServerGivesThePermissionMessageAndNoRecording) {
   EXPECT_EQ(voiceCalls(), std::vector<std::string>{"voice:无法录音，请检查麦克风权限:"});
   EXPECT_EQ(count("recording"), 0u);
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+}
+
+TEST_F(FormGuiTest, ChangingTheLanguageSettingSwitchesTheOpenForm) {
+  setLanguageSetting("en");
+  install("language");
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitForReport("ready"));
+  ASSERT_TRUE(waitFor([&] { return windowTitle() == "Send Feedback · Ostrelle"; }, 10s)) << windowTitle();
+  setLanguageSetting("ar");
+  // The page is told, takes the direction, and keeps the typed text.
+  EXPECT_TRUE(waitForReport("language:ar:rtl:typed by the user", 10s)) << testing::PrintToString(reported());
+  EXPECT_TRUE(waitFor([&] { return windowTitle() == "إرسال ملاحظات · Ostrelle"; }, 10s)) << windowTitle();
+  // A rewrite that leaves the language alone switches nothing.
+  setLanguageSetting("ar");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(count("language:ar:rtl:typed by the user"), 1u);
+  setLanguageSetting("he");
+  EXPECT_TRUE(waitForReport("language:he:rtl:typed by the user", 10s));
+  EXPECT_TRUE(waitFor([&] { return windowTitle() == "שליחת משוב · Ostrelle"; }, 10s)) << windowTitle();
+}
+
+// The shipped page, before and after a switch to Arabic; the two pictures
+// are kept in docs/screenshots (feedback-switch-before.png and -after.png).
+TEST_F(FormGuiTest, TheShippedPageSwitchesToArabic) {
+  setLanguageSetting("en");
+  tree = std::make_unique<test::InstallTree>();
+  service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, home.path() + "/service");
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 10s));
+  std::string folder = std::string(OSTRELLE_TEST_SCREENSHOT_DIR);
+  CreateDirectoryTree(folder, 0755);
+  std::string before = folder + "/feedback-switch-before.png", after = folder + "/feedback-switch-after.png";
+  std::this_thread::sleep_for(3s);  // the page renders
+  Shell("import -window " + windowId() + " " + before);
+  setLanguageSetting("ar");
+  ASSERT_TRUE(waitFor([&] { return windowTitle() == "إرسال ملاحظات · Ostrelle"; }, 10s)) << windowTitle();
+  std::this_thread::sleep_for(2s);
+  Shell("import -window " + windowId() + " " + after);
+  // The page changed: the two pictures differ in many pixels.
+  std::string difference = Shell("compare -metric AE " + before + " " + after + " null: 2>&1");
+  EXPECT_GT(std::atol(difference.c_str()), 1000) << difference;
 }
 
 }  // namespace

@@ -168,8 +168,5 @@ views::Menu FakeToolkit::MenuItemSubmenu(views::Menu menu, size_t item) const no
   FakeMenu* submenu = M(menu).items.at(item).submenu;
   return submenu ? MenuOf(*submenu) : views::Menu{};
 }
-void FakeToolkit::LanguageSwitched(const std::string& code, views::LayoutDirection) noexcept {
-  switches.push_back(code);
-}
 
 }  // namespace ost::l10n::testing

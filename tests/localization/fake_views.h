@@ -83,7 +83,6 @@ class FakeToolkit final : public views::ViewToolkit {
 
   FakeMenu* mainMenu = nullptr;
   int writes = 0;  // every setter call
-  std::vector<std::string> switches;  // LanguageSwitched codes
 
   bool IsKindOf(views::View view, views::ViewClass viewClass) const noexcept override;
   std::vector<views::View> Subviews(views::View view) const noexcept override;
@@ -133,7 +132,6 @@ class FakeToolkit final : public views::ViewToolkit {
   std::optional<std::string> MenuItemTitle(views::Menu menu, size_t item) const noexcept override;
   void SetMenuItemTitle(views::Menu menu, size_t item, const std::optional<std::string>& title) noexcept override;
   views::Menu MenuItemSubmenu(views::Menu menu, size_t item) const noexcept override;
-  void LanguageSwitched(const std::string& code, views::LayoutDirection direction) noexcept override;
 
  private:
   std::deque<FakeView> views_;

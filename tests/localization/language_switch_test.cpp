@@ -84,19 +84,19 @@ TEST(LanguageSwitch, EnglishArabicHebrewAndBack) {
   std::string out = InChild("en", [](FakeToolkit& toolkit) {
     Scene scene(toolkit);
     std::string trace = scene.Describe() + "\n";
+    // Observers see the windows already re-translated.
+    OstObserveLanguageSwitch([&](const std::string& code) { trace += code + "=" + *scene.label.stringValue + " "; });
     for (const char* tag : {"ar", "he_IL", "en"}) {
       OstSwitchLanguage(tag);
       trace += OstCurrentLanguage() + ":" + scene.Describe() + "\n";
     }
-    for (const auto& code : toolkit.switches) trace += code + " ";
     return trace;
   });
   EXPECT_EQ(out,
             "Send Feedback|Close@10L|Send Feedback@250|typed/Copy|Automatic (System Default)|Close,Undo,,Select All\n"
-            "ar:إرسال ملاحظات|إغلاق@290R|إرسال ملاحظات@10|typed/نسخ|تلقائي (حسب النظام)|إغلاق,تراجع,,تحديد الكل\n"
-            "he:שליחת משוב|סגירה@290R|שליחת משוב@10|typed/העתקה|אוטומטי (לפי המערכת)|סגירה,ביטול,,בחירת הכול\n"
-            "en:Send Feedback|Close@10L|Send Feedback@250|typed/Copy|Automatic (System Default)|Close,Undo,,Select All\n"
-            "ar he en ");
+            "ar=إغلاق ar:إرسال ملاحظات|إغلاق@290R|إرسال ملاحظات@10|typed/نسخ|تلقائي (حسب النظام)|إغلاق,تراجع,,تحديد الكل\n"
+            "he=סגירה he:שליחת משוב|סגירה@290R|שליחת משוב@10|typed/העתקה|אוטומטי (לפי המערכת)|סגירה,ביטול,,בחירת הכול\n"
+            "en=Close en:Send Feedback|Close@10L|Send Feedback@250|typed/Copy|Automatic (System Default)|Close,Undo,,Select All\n");
 }
 
 TEST(LanguageSwitch, TheCurrentLanguageTouchesNothing) {
@@ -104,9 +104,10 @@ TEST(LanguageSwitch, TheCurrentLanguageTouchesNothing) {
     SCOPED_TRACE(tag);
     std::string out = InChild("zh-Hans", [tag](FakeToolkit& toolkit) {
       Scene scene(toolkit);
+      int observed = 0;
+      OstObserveLanguageSwitch([&](const std::string&) { ++observed; });
       OstSwitchLanguage(tag);
-      return OstCurrentLanguage() + " " + std::to_string(toolkit.writes) + " " +
-             std::to_string(toolkit.switches.size());
+      return OstCurrentLanguage() + " " + std::to_string(toolkit.writes) + " " + std::to_string(observed);
     });
     EXPECT_EQ(out, "zh-Hans 0 0");
   }
@@ -155,10 +156,12 @@ TEST(LanguageSwitch, APreparedWindowIsNotPreparedAgain) {
 TEST(LanguageSwitch, WithoutAToolkitOnlyTheLanguageChanges) {
   std::string out = InChild("en", [](FakeToolkit&) {
     OstSetViewToolkit(nullptr);
+    std::string observed;
+    OstObserveLanguageSwitch([&](const std::string& code) { observed = code; });
     OstSwitchLanguage("ar");
-    return OstCurrentLanguage() + (OstRightToLeftUI() ? " rtl" : " ltr");
+    return OstCurrentLanguage() + (OstRightToLeftUI() ? " rtl " : " ltr ") + observed;
   });
-  EXPECT_EQ(out, "ar rtl");
+  EXPECT_EQ(out, "ar rtl ar");
 }
 
 }  // namespace

@@ -39,9 +39,7 @@ int main(int argc, char** argv) {
 
   ost::gallery::GalleryWindow gallery = ost::gallery::BuildGallery();
   toolkit.SetMainMenu(G_MENU_MODEL(gallery.mainMenu));
-  toolkit.AddLanguageListener([&gallery](const std::string& code, ost::views::LayoutDirection) {
-    ost::gallery::FollowLanguage(gallery, code);
-  });
+  OstObserveLanguageSwitch([&gallery](const std::string& code) { ost::gallery::FollowLanguage(gallery, code); });
   OstPrepareWindowUI(ost::views::Window{gallery.window});
   if (!screenshots.empty()) return TakeScreenshots(gallery.window, screenshots);
 
