@@ -87,11 +87,11 @@ bool LockExclusive(int fd, std::chrono::milliseconds bound) {
   }
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
+std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes) {
   ScopedFd fd = OpenRegularFile(path, O_RDONLY);
   if (!fd.valid()) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buffer[16384];
@@ -100,6 +100,8 @@ std::optional<std::string> ReadFile(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<size_t>(n) > maxBytes - out.size()) return std::nullopt;
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;

@@ -3,6 +3,8 @@
 // writes.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,9 +54,10 @@ ScopedFd OpenRegularFile(const std::string& path, int flags, unsigned mode = 0);
 // the lock was not obtained in time or cannot be taken.
 bool LockExclusive(int fd, std::chrono::milliseconds bound);
 
-// The whole content of a regular file; nothing when it cannot be read or is
-// not a regular file. Never blocks in the open (see OpenRegularFile).
-std::optional<std::string> ReadFile(const std::string& path);
+// The whole content of a regular file; nothing when it cannot be read, is
+// not a regular file, or holds more than `maxBytes`. Never blocks in the
+// open (see OpenRegularFile).
+std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
 // What AtomicWriteFile did. True (in a condition) when `path` holds the new
 // bytes.

@@ -98,6 +98,87 @@ TEST_P(FifoInPlaceOfAFile, NeitherStopsTheCompanionNorOutlivesItsParent) {
 INSTANTIATE_TEST_SUITE_P(Cases, FifoInPlaceOfAFile, testing::ValuesIn(kFifoCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+std::string BigEndian(uint64_t value, size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[size - 1 - i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A binary property list whose root dictionary maps "automaticFeedback" to
+// true and "note" to a UTF-16 string holding U+0000.
+std::string ConsentWithNulInAString() {
+  const std::vector<std::string> objects = {
+      "\xD2\x01\x02\x03\x04", "\x5F\x10\x11" "automaticFeedback", "\x54note", "\x09",
+      std::string("\x62\x00\xE9\x00\x00", 5)};
+  std::string out = "bplist00";
+  std::string table;
+  for (const auto& object : objects) {
+    table += static_cast<char>(out.size());
+    out += object;
+  }
+  const uint64_t at = out.size();
+  return out + table + std::string(6, '\0') + "\x01\x01" + BigEndian(objects.size(), 8) + BigEndian(0, 8) +
+         BigEndian(at, 8);
+}
+
+std::string DeepXml(size_t levels) {
+  std::string out = "<plist>";
+  for (size_t i = 0; i < levels; ++i) out += "<array>";
+  return out + "</plist>";
+}
+
+enum class Crafted { QueueFile, PreferencesFile };
+
+struct CraftedCase {
+  const char* name;
+  Crafted file;
+  std::string bytes;
+  bool recorded;  // whether the command byte is recorded
+};
+
+void PrintTo(const CraftedCase& c, std::ostream* os) { *os << c.name; }
+
+const CraftedCase kCraftedCases[] = {
+    {"QueueOfDeepXml", Crafted::QueueFile, DeepXml(300000), true},
+    {"QueueWithNulInABinaryString", Crafted::QueueFile, ConsentWithNulInAString(), true},
+    {"PreferencesWithNulInABinaryString", Crafted::PreferencesFile, ConsentWithNulInAString(), true},
+    {"PreferencesOfDeepXml", Crafted::PreferencesFile, DeepXml(300000), false},
+};
+
+class CraftedFileAtStart : public testing::TestWithParam<CraftedCase> {};
+
+// The companion reads the preference file and the queue as it starts (the
+// first flush) and at every recording. A queue it cannot read counts as
+// empty and is replaced by the next write; preferences it cannot read give
+// no consent.
+TEST_P(CraftedFileAtStart, IsReadWithoutHarm) {
+  const CraftedCase& c = GetParam();
+  TempHome home;
+  ASSERT_TRUE(CreateDirectoryTree(ReportFolder(), 0700));
+  const std::string path = c.file == Crafted::QueueFile ? QueueFilePath() : PreferencesFile(kApplicationDomain);
+  if (c.file == Crafted::QueueFile) home.setConsent(true);
+  ScopedFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_EQ(write(out.get(), c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+
+  ParentProcess parent;
+  parent.send("c");
+  ASSERT_TRUE(BackOnItsLoop(parent));
+  auto queue = home.queue();
+  if (c.recorded) {
+    ASSERT_TRUE(queue && !queue->empty());
+    const auto* entry = queue->back().as<PlistDict>();
+    ASSERT_TRUE(entry && Find(*entry, "code"));
+    EXPECT_EQ(*Find(*entry, "code"), PlistValue("CONTROL_FAILED"));
+  } else {
+    EXPECT_FALSE(queue) << "recorded without consent";
+  }
+  parent.exitWith(0);
+  EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(15s)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CraftedFileAtStart, testing::ValuesIn(kCraftedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A peer that holds the queue lock and never lets go (stopped, or stuck on
 // a dead disk) costs each recording a bounded wait: the recording then
 // fails, and the parent's end is handled.
