@@ -79,7 +79,9 @@ bool UploadSucceeded(const HttpResponse& response) {
 bool MarkSent(PlistArray& queue, const std::string& id, double now) {
   for (PlistValue& value : queue) {
     auto* entry = value.as<PlistDict>();
-    if (!entry) continue;
+    // A queue written by something else may hold one id twice: the entry
+    // uploaded was the first unsent one.
+    if (!entry || Find(*entry, "sent")) continue;
     const std::string* entryId = StringOf(*entry, "id");
     if (entryId && *entryId == id) {
       Set(*entry, "sent", now);

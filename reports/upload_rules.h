@@ -40,8 +40,8 @@ std::string ReportPayload(const UploadEntry& entry);
 // string.
 bool UploadSucceeded(const HttpResponse& response);
 
-// Sets "sent" to `now` on the first entry whose "id" is `id`; false when no
-// entry has that id.
+// Sets "sent" to `now` on the first unsent entry whose "id" is `id`; false
+// when no unsent entry has that id.
 bool MarkSent(PlistArray& queue, const std::string& id, double now);
 
 }  // namespace ost

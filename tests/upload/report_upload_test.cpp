@@ -306,6 +306,18 @@ TEST_F(ReportUploadTest, MarkingAnEntryThatLeftTheQueueGoesOnWithTheNext) {
   EXPECT_EQ(sentFlags(), std::vector<bool>{true});
 }
 
+// A queue written by something else may hold one id twice. Each success
+// marks the first unsent entry with that id, so the chain ends.
+TEST_F(ReportUploadTest, TwoEntriesWithOneIdAreEachSentOnce) {
+  home.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("A", "SIGNAL_11")});
+  auto feedback = makeFeedback();
+  bool finished = false;
+  feedback->flushAndFinish([&] { finished = true; });
+  EXPECT_TRUE(test::RunMainLoopUntil([&] { return finished; }, 5s)) << "the flush chain did not end";
+  EXPECT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(sentFlags(), (std::vector<bool>{true, true}));
+}
+
 TEST_F(ReportUploadTest, NothingToSendFinishesBeforeFlushAndFinishReturns) {
   PlistDict sent = Entry("A", "CONTROL_FAILED");
   Set(sent, "sent", kNow);
