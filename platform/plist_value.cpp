@@ -93,9 +93,15 @@ void AppendReal(std::string& out, double d) {
 void AppendDate(std::string& out, double secondsSince2001) {
   GDateTime* epoch = g_date_time_new_utc(2001, 1, 1, 0, 0, 0);
   GDateTime* date = g_date_time_add_seconds(epoch, std::floor(secondsSince2001));
-  gchar* text = date ? g_date_time_format(date, "%Y-%m-%dT%H:%M:%SZ") : nullptr;
-  out += text ? text : "2001-01-01T00:00:00Z";
-  g_free(text);
+  char text[32] = "2001-01-01T00:00:00Z";
+  if (date) {
+    // Four digits of year always (the format's readers expect them).
+    gint year = 0, month = 0, day = 0;
+    g_date_time_get_ymd(date, &year, &month, &day);
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, g_date_time_get_hour(date),
+             g_date_time_get_minute(date), g_date_time_get_second(date));
+  }
+  out += text;
   if (date) g_date_time_unref(date);
   g_date_time_unref(epoch);
 }

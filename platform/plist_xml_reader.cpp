@@ -195,7 +195,8 @@ class XmlReader {
     bool allowed = kind == Kind::Plist  ? stack_.empty() && !sawPlist_ && !root_
                    : kind == Kind::Key ? !stack_.empty() && stack_.back().kind == Kind::Dict && !stack_.back().key
                                        : valueMayBegin();
-    if (!allowed || !budget_.take(1, 0)) return fail();
+    // The plist element holds the root; it is no value of its own.
+    if (!allowed || (kind != Kind::Plist && !budget_.take(1, 0))) return fail();
     if (kind == Kind::Array || kind == Kind::Dict) {
       if (++depth_ > kPlistMaxDepth) return fail();
     }
