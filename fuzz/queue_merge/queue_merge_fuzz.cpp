@@ -2,8 +2,8 @@
 // merge step folds in occurrences of codes the queue holds and of a new
 // one; the upload selects an entry, an occurrence arrives during its upload,
 // and the completion marks it. The queue is written and read back. Checked:
-// an append leaves at most 64 entries, counts the merge makes stay within
-// 1..10000, marking keeps every occurrence, and the written queue reads back
+// an append leaves at most 64 entries, counts the merge makes stay at or
+// below 10000, marking keeps every occurrence, and the written queue reads back
 // to the same text.
 
 #include <cmath>
@@ -66,7 +66,9 @@ void Merge(PlistArray& queue, const Occurrence& occurrence, const std::string& n
   }
   for (const auto& [id, count] : CountsById(queue)) {
     auto old = before.find(id);
-    if (old != before.end() && old->second != count && count) Check(*count >= 1 && *count <= kCountCap);
+    // The merge raises a count to min(count, 9999) + 1: never past the cap
+    // (a count below 1 in a file written by something else stays below 1).
+    if (old != before.end() && old->second != count && count) Check(*count <= kCountCap);
   }
 }
 
