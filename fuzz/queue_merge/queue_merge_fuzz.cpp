@@ -60,7 +60,8 @@ std::map<std::string, std::optional<double>> CountsById(const PlistArray& queue)
 void Merge(PlistArray& queue, const Occurrence& occurrence, const std::string& newId) {
   auto before = CountsById(queue);
   MergeOccurrence(queue, occurrence, newId);
-  if (const PlistDict* made = EntryWithId(queue, newId)) {
+  // An entry the merge appended (the file may hold the id already).
+  if (const PlistDict* made = EntryWithId(queue, newId); made && !before.count(newId)) {
     Check(queue.size() <= static_cast<size_t>(kQueueLimit));
     Check(NumberAt(*made, "count") == 1.0);
   }
