@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace ost {
 
@@ -56,11 +58,40 @@ bool CreateDirectoryTree(const std::string& path, unsigned mode) {
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+ScopedFd OpenRegularFile(const std::string& path, int flags, unsigned mode) {
+  // O_NONBLOCK keeps the open of a FIFO without a partner (or of a device
+  // that waits for a carrier) from blocking; it is cleared again once the
+  // descriptor is known to be a regular file.
+  ScopedFd fd(open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.valid()) return fd;
+  struct stat st {};
+  int status = fcntl(fd.get(), F_GETFL);
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
+      fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+    return ScopedFd();
+  return fd;
+}
+
+bool LockExclusive(int fd, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + bound;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(16));
+  }
+}
+
+std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes) {
+  ScopedFd fd = OpenRegularFile(path, O_RDONLY);
   if (!fd.valid()) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buffer[16384];
@@ -69,6 +100,8 @@ std::optional<std::string> ReadFile(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<size_t>(n) > maxBytes - out.size()) return std::nullopt;
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;

@@ -2,6 +2,9 @@
 // Files: descriptor ownership, folders, whole-file reads and durable atomic
 // writes.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +43,21 @@ class ScopedFd {
 // True when the folder exists afterwards (also when it existed before).
 bool CreateDirectoryTree(const std::string& path, unsigned mode);
 
-// The whole content of a regular file; nothing when it cannot be read.
-std::optional<std::string> ReadFile(const std::string& path);
+// Opens `path` with `flags` (O_CLOEXEC is added) and `mode` without ever
+// blocking in the open: a FIFO, a device or anything else that is not a
+// regular file is refused, as is a path that cannot be opened. The
+// descriptor returned is in blocking mode.
+ScopedFd OpenRegularFile(const std::string& path, int flags, unsigned mode = 0);
+
+// Takes an exclusive flock on `fd`, trying for at most `bound`: a holder
+// that never lets go costs a bounded wait, not the caller's life. False when
+// the lock was not obtained in time or cannot be taken.
+bool LockExclusive(int fd, std::chrono::milliseconds bound);
+
+// The whole content of a regular file; nothing when it cannot be read, is
+// not a regular file, or holds more than `maxBytes`. Never blocks in the
+// open (see OpenRegularFile).
+std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 
 // What AtomicWriteFile did. True (in a condition) when `path` holds the new
 // bytes.

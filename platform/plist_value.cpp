@@ -1,10 +1,5 @@
 #include "platform/plist_value.h"
 
-#include <plist/plist.h>
-
-#include <clocale>
-#include <locale.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +8,7 @@
 #include <glib.h>
 
 #include "platform/files.h"
+#include "platform/plist_parse.h"
 
 namespace ost {
 
@@ -37,115 +33,24 @@ void Set(PlistDict& dict, std::string_view key, PlistValue value) {
   dict.emplace_back(std::string(key), std::move(value));
 }
 
+void plist::DictBuilder::add(std::string key, PlistValue value) {
+  // Small dictionaries (every queue entry) are searched in place; a large
+  // one gets an index so that a file of many keys costs linear time.
+  constexpr size_t kIndexFrom = 32;
+  if (index_.empty() && dict_.size() >= kIndexFrom)
+    for (size_t i = 0; i < dict_.size(); ++i) index_.emplace(dict_[i].first, i);
+  if (index_.empty()) {
+    Set(dict_, key, std::move(value));
+    return;
+  }
+  auto [it, added] = index_.emplace(key, dict_.size());
+  if (added)
+    dict_.emplace_back(std::move(key), std::move(value));
+  else
+    dict_[it->second].second = std::move(value);
+}
+
 namespace {
-
-struct PlistFree {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using ScopedPlist = std::unique_ptr<void, PlistFree>;
-
-// libplist parses reals with the process locale; a German LC_NUMERIC reads
-// 1.5 as 1. Parse under the C locale for this thread only.
-class ScopedCLocale {
- public:
-  ScopedCLocale() : c_(newlocale(LC_ALL_MASK, "C", nullptr)), old_(c_ ? uselocale(c_) : nullptr) {}
-  ~ScopedCLocale() {
-    if (c_) {
-      uselocale(old_);
-      freelocale(c_);
-    }
-  }
-  ScopedCLocale(const ScopedCLocale&) = delete;
-  ScopedCLocale& operator=(const ScopedCLocale&) = delete;
-
- private:
-  locale_t c_;
-  locale_t old_;
-};
-
-std::string TakeString(char* s) {
-  std::string out = s ? s : "";
-  free(s);
-  return out;
-}
-
-PlistValue Convert(plist_t node, int depth);
-
-PlistValue ConvertArray(plist_t node, int depth) {
-  PlistArray array;
-  uint32_t n = plist_array_get_size(node);
-  array.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) array.push_back(Convert(plist_array_get_item(node, i), depth + 1));
-  return array;
-}
-
-PlistValue ConvertDict(plist_t node, int depth) {
-  PlistDict dict;
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(node, &it);
-  for (;;) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(node, it, &key, &value);
-    if (!value) {
-      free(key);
-      break;
-    }
-    std::string k = TakeString(key);
-    Set(dict, k, Convert(value, depth + 1));
-  }
-  free(it);
-  return dict;
-}
-
-PlistValue Convert(plist_t node, int depth) {
-  if (depth > 64) return std::string();  // pathological nesting reads as an empty string
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      uint8_t b = 0;
-      plist_get_bool_val(node, &b);
-      return b != 0;
-    }
-    case PLIST_UINT:
-    case PLIST_UID: {
-      uint64_t u = 0;
-      plist_get_uint_val(node, &u);
-      // libplist keeps one unsigned integer type; negative numbers come back
-      // as their two's complement.
-      return static_cast<int64_t>(u);
-    }
-    case PLIST_REAL: {
-      double d = 0;
-      plist_get_real_val(node, &d);
-      return d;
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      return TakeString(s);
-    }
-    case PLIST_DATA: {
-      char* bytes = nullptr;
-      uint64_t length = 0;
-      plist_get_data_val(node, &bytes, &length);
-      PlistData data{std::string(bytes ? bytes : "", bytes ? length : 0)};
-      free(bytes);
-      return data;
-    }
-    case PLIST_DATE: {
-      int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      return PlistDate{sec + usec / 1e6};
-    }
-    case PLIST_ARRAY:
-      return ConvertArray(node, depth);
-    case PLIST_DICT:
-      return ConvertDict(node, depth);
-    default:
-      return std::string();
-  }
-}
 
 void AppendEscaped(std::string& out, std::string_view text) {
   const char* p = text.data();
@@ -188,9 +93,15 @@ void AppendReal(std::string& out, double d) {
 void AppendDate(std::string& out, double secondsSince2001) {
   GDateTime* epoch = g_date_time_new_utc(2001, 1, 1, 0, 0, 0);
   GDateTime* date = g_date_time_add_seconds(epoch, std::floor(secondsSince2001));
-  gchar* text = date ? g_date_time_format(date, "%Y-%m-%dT%H:%M:%SZ") : nullptr;
-  out += text ? text : "2001-01-01T00:00:00Z";
-  g_free(text);
+  char text[32] = "2001-01-01T00:00:00Z";
+  if (date) {
+    // Four digits of year always (the format's readers expect them).
+    gint year = 0, month = 0, day = 0;
+    g_date_time_get_ymd(date, &year, &month, &day);
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, g_date_time_get_hour(date),
+             g_date_time_get_minute(date), g_date_time_get_second(date));
+  }
+  out += text;
   if (date) g_date_time_unref(date);
   g_date_time_unref(epoch);
 }
@@ -248,17 +159,13 @@ void AppendValue(std::string& out, const PlistValue& value, int indent) {
 }  // namespace
 
 std::optional<PlistValue> ParsePlist(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;
-  ScopedCLocale c_locale;
-  plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (!root) return std::nullopt;
-  ScopedPlist owner(root);
-  return Convert(root, 0);
+  if (bytes.size() > kPlistMaxBytes) return std::nullopt;
+  if (bytes.starts_with("bplist")) return plist::ParseBinary(bytes);
+  return plist::ParseXml(bytes);
 }
 
 std::optional<PlistValue> ReadPlistFile(const std::string& path) {
-  auto bytes = ReadFile(path);
+  auto bytes = ReadFile(path, kPlistMaxBytes);
   if (!bytes) return std::nullopt;
   return ParsePlist(*bytes);
 }

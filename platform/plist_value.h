@@ -4,6 +4,7 @@
 // hold, so a file written by someone else is written back without losing
 // entries the reader does not understand.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,13 +52,31 @@ struct PlistValue {
 const PlistValue* Find(const PlistDict& dict, std::string_view key);
 void Set(PlistDict& dict, std::string_view key, PlistValue value);
 
-// Parses an XML or binary property list. Locale-independent: reals parse the
-// same under any LC_NUMERIC. Returns nothing for bytes that are not a
-// property list.
+// Bounds on what ParsePlist reads, so that any file, whatever its bytes,
+// costs bounded time, memory and stack. A file beyond them is not read.
+// Files larger than this are refused unread.
+inline constexpr size_t kPlistMaxBytes = 4 * 1024 * 1024;
+// Arrays and dictionaries nested deeper than this.
+inline constexpr int kPlistMaxDepth = 64;
+// Values made from one file, and bytes of their strings and data. A binary
+// property list may refer to one object from many places; each reference
+// counts.
+inline constexpr size_t kPlistMaxValues = 256 * 1024;
+inline constexpr size_t kPlistMaxContentBytes = 16 * 1024 * 1024;
+
+// Parses an XML or a binary ("bplist00") property list. Locale-independent:
+// reals parse the same under any LC_NUMERIC. Returns nothing for bytes that
+// are not a property list or lie beyond the bounds above. In XML, the root
+// may stand inside a <plist> element or alone; a dictionary key given twice
+// keeps its first place and its last value; integers above INT64_MAX (up to
+// UINT64_MAX) read as their two's complement. In binary, keyed-archiver
+// references read as integers and sets as arrays. Strings keep every
+// character, U+0000 included (WritePlistXml replaces what XML cannot carry).
 std::optional<PlistValue> ParsePlist(std::string_view bytes);
 
 // Reads and parses a property-list file; nothing when the file is missing,
-// unreadable or not a property list.
+// unreadable, not a regular file, larger than kPlistMaxBytes or not a
+// property list. Never blocks in the open (see OpenRegularFile).
 std::optional<PlistValue> ReadPlistFile(const std::string& path);
 
 // Serialises as an XML property list, version 1.0. Characters XML cannot

@@ -77,7 +77,7 @@ class OstAutomaticFeedback {
  private:
   double now() const;
   void startUpload(const ost::UploadEntry& entry);
-  void uploadCompleted(uint64_t generation, const std::string& entryId, const ost::HttpResponse& response);
+  void uploadCompleted(uint64_t generation, const ost::UploadEntry& uploaded, const ost::HttpResponse& response);
 
   Configuration configuration_;
   uint64_t generation_ = 0;

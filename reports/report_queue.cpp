@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -19,6 +18,9 @@
 namespace ost {
 namespace {
 constexpr const char* kQueueFileName = "queue.plist";
+// Holders keep the lock for one read and one durable write, milliseconds
+// even on a slow disk; a holder that keeps it longer is stuck.
+constexpr std::chrono::seconds kLockWait{5};
 }  // namespace
 
 std::string ReportFolder() {
@@ -67,13 +69,8 @@ bool WithReports(bool create, const std::function<bool(PlistArray&)>& mutate) {
   std::string folder = ReportFolder();
   if (folder.empty()) return false;
   if (create && !CreateDirectoryTree(folder, 0700)) return false;
-  ScopedFd lock(open(LockFilePath().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!lock.valid()) return false;
-  int rc;
-  do {
-    rc = flock(lock.get(), LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return false;
+  ScopedFd lock = OpenRegularFile(LockFilePath(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
+  if (!lock.valid() || !LockExclusive(lock.get(), kLockWait)) return false;
   RemoveAbandonedWrites(folder);
 
   PlistArray queue;

@@ -41,8 +41,11 @@ std::string LockFilePath();
 // When `mutate` returns true the queue is written back atomically and
 // durably; when it returns false nothing is written. True when `mutate` ran
 // and either asked for no write or the new queue file is in place (also when
-// only the folder flush after its rename failed: the queue holds the change). Blocks while another
-// process holds the lock. Main thread.
+// only the folder flush after its rename failed: the queue holds the change).
+// A lock file or queue file that is not a regular file (a FIFO, a device) is
+// never opened in a way that blocks: the lock file then cannot be locked
+// (false), the queue file reads as empty. Waits at most 5 seconds for a lock
+// another process holds, then returns false. Main thread.
 bool WithReports(bool create, const std::function<bool(PlistArray&)>& mutate);
 
 // The consent test: "automaticFeedback" in "cn.local.ostrelle", read afresh.

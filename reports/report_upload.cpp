@@ -55,15 +55,15 @@ void OstAutomaticFeedback::startUpload(const UploadEntry& entry) {
   // The completion runs on the session's worker thread and only passes its
   // values on to the main thread.
   task_ = session_->start(std::move(request), kReplyLimit + 1,
-                          [weak, generation, id = entry.id](HttpResponse response) {
-                            MainQueueAsync([weak, generation, id, response = std::move(response)] {
+                          [weak, generation, entry](HttpResponse response) {
+                            MainQueueAsync([weak, generation, entry, response = std::move(response)] {
                               auto self = weak.lock();
-                              if (self && *self) (*self)->uploadCompleted(generation, id, response);
+                              if (self && *self) (*self)->uploadCompleted(generation, entry, response);
                             });
                           });
 }
 
-void OstAutomaticFeedback::uploadCompleted(uint64_t generation, const std::string& entryId,
+void OstAutomaticFeedback::uploadCompleted(uint64_t generation, const UploadEntry& uploaded,
                                            const HttpResponse& response) {
   // Consent was withdrawn after this upload began: the task was cleared and
   // the queue emptied then.
@@ -74,7 +74,8 @@ void OstAutomaticFeedback::uploadCompleted(uint64_t generation, const std::strin
     return;
   }
   double sentAt = now();
-  bool marked = WithReports(false, [&](PlistArray& queue) { return MarkSent(queue, entryId, sentAt); });
+  bool marked =
+      WithReports(false, [&](PlistArray& queue) { return MarkSent(queue, uploaded, sentAt, NewEntryId()); });
   if (marked) {
     flush();
   } else {

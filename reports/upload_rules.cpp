@@ -1,9 +1,12 @@
 #include "reports/upload_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
+
+#include "reports/report_queue.h"
 
 namespace ost {
 namespace {
@@ -35,7 +38,7 @@ std::optional<UploadEntry> UploadEntryOf(const PlistDict& entry) {
   auto first = DecimalOf(entry, "first");
   auto count = DecimalOf(entry, "count");
   if (!id || !code || !version || !platform || !first || !count) return std::nullopt;
-  return UploadEntry{*id, *code, *version, *platform, *first, *count};
+  return UploadEntry{*id, *code, *version, *platform, *first, *count, *Find(entry, "count")->number()};
 }
 
 }  // namespace
@@ -76,15 +79,45 @@ bool UploadSucceeded(const HttpResponse& response) {
   return id != reply.end() && id->is_string();
 }
 
-bool MarkSent(PlistArray& queue, const std::string& id, double now) {
+namespace {
+
+// A count as the queue stores it: an integer when it is whole.
+PlistValue CountValue(double count) {
+  if (std::trunc(count) == count && std::fabs(count) < 9e15) return static_cast<int64_t>(count);
+  return count;
+}
+
+// A new unsent entry for `occurrences` more of what `entry` reports.
+PlistDict LaterOccurrences(const PlistDict& entry, double occurrences, const std::string& newId) {
+  PlistDict later;
+  Set(later, "id", newId);
+  for (const char* key : {"code", "version", "platform", "first"}) Set(later, key, *Find(entry, key));
+  Set(later, "count", std::clamp<int64_t>(static_cast<int64_t>(std::ceil(occurrences)), 1, kCountCap));
+  return later;
+}
+
+}  // namespace
+
+bool MarkSent(PlistArray& queue, const UploadEntry& uploaded, double now, const std::string& newId) {
   for (PlistValue& value : queue) {
     auto* entry = value.as<PlistDict>();
-    if (!entry) continue;
+    if (!entry || Find(*entry, "sent")) continue;
     const std::string* entryId = StringOf(*entry, "id");
-    if (entryId && *entryId == id) {
-      Set(*entry, "sent", now);
-      return true;
+    if (!entryId || *entryId != uploaded.id) continue;
+    std::optional<PlistDict> later;
+    // The entry was selected with these members, and only the count changes
+    // while an entry is unsent; a rewrite by something else is taken as is.
+    auto count = UploadEntryOf(*entry) ? Find(*entry, "count")->number() : std::nullopt;
+    if (count && *count > uploaded.occurrences) {
+      later = LaterOccurrences(*entry, *count - uploaded.occurrences, newId);
+      Set(*entry, "count", CountValue(uploaded.occurrences));
     }
+    Set(*entry, "sent", now);
+    if (later) {
+      if (queue.size() >= static_cast<size_t>(kQueueLimit)) queue.erase(queue.begin(), queue.end() - (kQueueLimit - 1));
+      queue.emplace_back(std::move(*later));
+    }
+    return true;
   }
   return false;
 }

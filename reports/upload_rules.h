@@ -23,6 +23,7 @@ struct UploadEntry {
   std::string platform;
   std::string first;  // plain decimal
   std::string count;  // plain decimal
+  double occurrences = 0;  // "count" as a number
 };
 
 // The first entry, oldest first, that has no "sent" and a string "id", and
@@ -40,8 +41,14 @@ std::string ReportPayload(const UploadEntry& entry);
 // string.
 bool UploadSucceeded(const HttpResponse& response);
 
-// Sets "sent" to `now` on the first entry whose "id" is `id`; false when no
-// entry has that id.
-bool MarkSent(PlistArray& queue, const std::string& id, double now);
+// Sets "sent" to `now` on the first unsent entry whose "id" is `uploaded.id`;
+// false when no unsent entry has that id. Occurrences recorded while the
+// entry was being uploaded were not in the upload: when its count grew past
+// the count uploaded, the entry keeps the uploaded count and the difference
+// goes into a new unsent entry with `newId` and the same "code", "version",
+// "platform" and "first", appended as a recording appends (the front is
+// trimmed to keep at most 64 entries). Later repeats merge into that entry,
+// and it goes out with the next upload.
+bool MarkSent(PlistArray& queue, const UploadEntry& uploaded, double now, const std::string& newId);
 
 }  // namespace ost

@@ -83,5 +83,17 @@ TEST(PlistXml, NumbersKeepTheirType) {
   EXPECT_EQ(WritePlistXml(*ours), *ReadFile(file)) << "our reader and writer round-trip";
 }
 
+// Dates are written with four-digit years and read back to the second.
+TEST(PlistXml, DatesRoundTrip) {
+  const double kYear5 = -62009366400.0 - 978307200.0;  // 0005-01-01, seconds since 2001
+  for (double seconds : {0.0, 787000000.0, -1.0, kYear5}) {
+    const std::string xml = WritePlistXml(PlistValue(PlistDate{seconds}));
+    auto back = ParsePlist(xml);
+    ASSERT_TRUE(back) << xml;
+    EXPECT_TRUE(*back == PlistValue(PlistDate{seconds})) << xml;
+  }
+  EXPECT_NE(WritePlistXml(PlistValue(PlistDate{kYear5})).find("<date>0005-01-01T00:00:00Z</date>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ost::test

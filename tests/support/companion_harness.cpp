@@ -166,8 +166,14 @@ ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput i
   bool ok = ReadAll(result[0], &companion_, sizeof companion_);
   close(result[0]);
   if (!ok) throw std::runtime_error("the parent did not start the companion");
-  if (!WaitUntil([this] { return companionReady(); }, std::chrono::seconds(10)))
+  if (!WaitUntil([this] { return companionReady(); }, std::chrono::seconds(10))) {
+    // No destructor runs after a throw: end both processes here.
+    for (pid_t pid : {parent_, companion_}) kill(pid, SIGKILL);
+    WaitForExit(parent_, std::chrono::seconds(5));
+    WaitForExit(companion_, std::chrono::seconds(5));
+    close(control_);
     throw std::runtime_error("the companion did not reach its event loop");
+  }
 }
 
 bool ParentProcess::companionReady() const {

@@ -306,6 +306,62 @@ TEST_F(ReportUploadTest, MarkingAnEntryThatLeftTheQueueGoesOnWithTheNext) {
   EXPECT_EQ(sentFlags(), std::vector<bool>{true});
 }
 
+// A queue written by something else may hold one id twice. Each success
+// marks the first unsent entry with that id, so the chain ends.
+TEST_F(ReportUploadTest, TwoEntriesWithOneIdAreEachSentOnce) {
+  home.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("A", "SIGNAL_11")});
+  auto feedback = makeFeedback();
+  bool finished = false;
+  feedback->flushAndFinish([&] { finished = true; });
+  EXPECT_TRUE(test::RunMainLoopUntil([&] { return finished; }, 5s)) << "the flush chain did not end";
+  EXPECT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(sentFlags(), (std::vector<bool>{true, true}));
+}
+
+int64_t Occurrences(const std::string& body) {
+  json payload = json::parse(body, nullptr, false);
+  std::string diagnostics = payload.is_object() ? payload.value("diagnostics", "") : "";
+  auto at = diagnostics.rfind("occurrences: ");
+  return at == std::string::npos ? -1 : std::stoll(diagnostics.substr(at + 13));
+}
+
+// Occurrences recorded while their entry is being uploaded were not in the
+// upload: they stay unsent, in a new entry, and go out with the next upload.
+// The service hears of every occurrence once.
+TEST_F(ReportUploadTest, OccurrencesRecordedDuringTheUploadGoOutNext) {
+  server.setReply(server.holdUntilReleased());
+  auto feedback = makeFeedback();
+  ASSERT_TRUE(feedback->record("HELPER_INSTALL_FAILED"));
+  bool finished = false;
+  feedback->flushAndFinish([&] { finished = true; });
+  ASSERT_TRUE(server.waitForRequests(1, 5s));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(feedback->record("HELPER_INSTALL_FAILED"));
+  server.release();
+  ASSERT_TRUE(test::RunMainLoopUntil([&] { return finished; }, 10s)) << "the flush chain did not end";
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(Occurrences(requests[0].body), 1);
+  EXPECT_EQ(Occurrences(requests[1].body), 5);
+  auto ids = uploadedIds();
+  EXPECT_NE(ids[0], ids[1]) << "the service keeps one report per client event";
+  auto queue = home.queue();
+  ASSERT_TRUE(queue && queue->size() == 2);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& entry = *(*queue)[i].as<PlistDict>();
+    EXPECT_TRUE(IsSent((*queue)[i]));
+    EXPECT_EQ(*Find(entry, "id"), PlistValue(ids[i]));
+    EXPECT_EQ(*Find(entry, "count"), PlistValue(int64_t{i == 0 ? 1 : 5}));
+    EXPECT_EQ(*Find(entry, "code"), PlistValue("HELPER_INSTALL_FAILED"));
+  }
+  EXPECT_EQ(*Find(*(*queue)[0].as<PlistDict>(), "first"), *Find(*(*queue)[1].as<PlistDict>(), "first"));
+
+  // A later repeat within the window is absorbed by the sent entries, as
+  // before.
+  ASSERT_TRUE(feedback->record("HELPER_INSTALL_FAILED"));
+  EXPECT_EQ(home.queue()->size(), 2u);
+}
+
 TEST_F(ReportUploadTest, NothingToSendFinishesBeforeFlushAndFinishReturns) {
   PlistDict sent = Entry("A", "CONTROL_FAILED");
   Set(sent, "sent", kNow);
