@@ -6,10 +6,12 @@
 // below 10000, marking keeps every occurrence, and the written queue reads back
 // to the same text.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,28 +51,40 @@ const PlistDict* EntryWithId(const PlistArray& queue, const std::string& id) {
   return found;
 }
 
-std::map<std::string, std::optional<double>> CountsById(const PlistArray& queue) {
-  std::map<std::string, std::optional<double>> counts;
+bool HoldsId(const PlistArray& queue, const std::string& id) {
+  return std::any_of(queue.begin(), queue.end(), [&](const PlistValue& value) {
+    const auto* entry = value.as<PlistDict>();
+    const std::string* entryId = entry ? StringAt(*entry, "id") : nullptr;
+    return entryId && *entryId == id;
+  });
+}
+
+// The counts past the cap, one for every dictionary holding one, in order.
+std::multiset<double> CountsPastCap(const PlistArray& queue) {
+  std::multiset<double> counts;
   for (const auto& value : queue)
     if (const auto* entry = value.as<PlistDict>())
-      if (const std::string* id = StringAt(*entry, "id")) counts[*id] = NumberAt(*entry, "count");
+      if (auto count = NumberAt(*entry, "count"); count && *count > kCountCap) counts.insert(*count);
   return counts;
 }
 
 void Merge(PlistArray& queue, const Occurrence& occurrence, const std::string& newId) {
-  auto before = CountsById(queue);
+  const bool heldId = HoldsId(queue, newId);
+  const auto pastCapBefore = CountsPastCap(queue);
   MergeOccurrence(queue, occurrence, newId);
   // An entry the merge appended (the file may hold the id already).
-  if (const PlistDict* made = EntryWithId(queue, newId); made && !before.count(newId)) {
+  if (const PlistDict* made = EntryWithId(queue, newId); made && !heldId) {
     Check(queue.size() <= static_cast<size_t>(kQueueLimit));
     Check(NumberAt(*made, "count") == 1.0);
   }
-  for (const auto& [id, count] : CountsById(queue)) {
-    auto old = before.find(id);
-    // The merge raises a count to min(count, 9999) + 1: never past the cap
-    // (a count below 1 in a file written by something else stays below 1).
-    if (old != before.end() && old->second != count && count) Check(*count <= kCountCap);
-  }
+  // The merge raises a count to min(count, 9999) + 1, so it never makes a
+  // count past the cap: every count past it afterwards was in the file
+  // before, on an entry the merge kept as it was. Counted per entry, not per
+  // id: a file written by something else may give several entries one id,
+  // and dropping one of them (sent long ago) leaves another whose count is
+  // no change the merge made.
+  const auto pastCapAfter = CountsPastCap(queue);
+  Check(std::includes(pastCapBefore.begin(), pastCapBefore.end(), pastCapAfter.begin(), pastCapAfter.end()));
 }
 
 void UploadWithAnOccurrenceMeanwhile(PlistArray& queue, double now) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -135,6 +136,11 @@ const std::vector<MergeCase>& Cases() {
        false, {"E0:1s?"}},
       {"NonNumberCountCountsAsOne", Xml({With(Entry("E0", "A", T - 10), "count", "many")}), T, "A", 1, true, true,
        true, {"E0:2"}},
+      // Entries are told apart by their place, not their id: dropping the
+      // one sent long ago leaves the other, count past the cap and all.
+      {"EntriesSharingAnIdStayApart",
+       Xml({Entry("E0", "B", T - 10, 20000), Entry("E0", "A", T - 900, 3, T - 700)}), T, "A", 1, true, true, true,
+       {"E0:20000", "new:1"}},
   };
   return cases;
 }
@@ -177,12 +183,17 @@ void ExpectNewEntry(const json& entry, const MergeCase& c) {
   EXPECT_TRUE(entry["first"].is_number_integer()) << entry.dump();
 }
 
-// An old entry changed at most its count.
-void ExpectKept(json entry, const json& before) {
-  json original = before;
+// An old entry changed at most its count: it equals, but for the count, one
+// of the entries the file held with its id (a file written by something else
+// may give several entries one id).
+void ExpectKept(json entry, const std::multimap<std::string, json>& before) {
   entry.erase("count");
-  original.erase("count");
-  EXPECT_EQ(entry, original);
+  auto [from, to] = before.equal_range(entry.value("id", "?"));
+  EXPECT_TRUE(std::any_of(from, to, [&entry](const auto& held) {
+    json original = held.second;
+    original.erase("count");
+    return original == entry;
+  })) << entry.dump();
 }
 
 // Whether `path` is another file than the one `original` holds open (the
@@ -202,13 +213,13 @@ class MergeTest : public testing::TestWithParam<MergeCase> {
 TEST_P(MergeTest, Records) {
   const MergeCase& c = GetParam();
   const std::string queueFile = QueueFilePath();
-  std::map<std::string, json> before;
+  std::multimap<std::string, json> before;
   if (c.file) {
     WriteWholeFile(queueFile, *c.file);
     if (auto parsed = ParsePlist(*c.file); parsed && parsed->is<PlistArray>())
       for (const auto& element : *parsed->as<PlistArray>())
         if (auto* entry = element.as<PlistDict>(); entry && Find(*entry, "id"))
-          before[*Find(*entry, "id")->as<std::string>()] = ToJson(element);
+          before.emplace(*Find(*entry, "id")->as<std::string>(), ToJson(element));
   }
   SetConsent(c.consent);
   const ScopedFd original(open(queueFile.c_str(), O_RDONLY | O_CLOEXEC));
@@ -249,7 +260,7 @@ TEST_P(MergeTest, Records) {
     if (!element.is_object()) continue;
     std::string id = element.value("id", "?");
     if (oldIds.count(id))
-      ExpectKept(element, before[id]);
+      ExpectKept(element, before);
     else
       ExpectNewEntry(element, c);
   }
