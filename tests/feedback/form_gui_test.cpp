@@ -249,6 +249,99 @@ TEST_F(FormGuiTest, ACrashWithoutConsentShowsTheRealPageWithTheCrashNotice) {
   EXPECT_FALSE(parent->waitCompanion(1s).has_value());
 }
 
+// The shipped page in the real companion, used as a person would: keys
+// typed into the focused window, the page's text read back by selecting it
+// all and copying it.
+class ShippedPageTypingTest : public FormGuiTest {
+ protected:
+  static constexpr const char* kTyped = "Export to folder does nothing 42";
+  // Shows the form and gives its window the keyboard focus.
+  void showForm() {
+    setLanguageSetting("en");
+    start();
+    parent->command("send m");
+    ASSERT_TRUE(waitFor([&] { return windowTitle() == "Send Feedback · Ostrelle"; }, 10s)) << windowTitle();
+    std::string histogram = waitForColour("#F5F6F8");
+    ASSERT_NE(histogram.find("#F5F6F8"), std::string::npos) << histogram.substr(0, 2000);
+    std::string window = Shell("timeout 10 xdotool search --name 'Send Feedback · Ostrelle' 2>/dev/null");
+    ASSERT_FALSE(window.empty());
+    windowId_ = window.substr(0, window.find('\n'));
+    Shell("timeout 10 xdotool windowfocus --sync " + windowId_);
+  }
+  // A click on the page's heading: nothing has the focus, and Tab starts
+  // again from the page's first control.
+  void clickHeading() const { Shell("timeout 10 xdotool mousemove --window " + windowId_ + " 40 30 click 1"); }
+  static void keys(const std::string& names) { Shell("timeout 20 xdotool key --delay 60 " + names); }
+  // From the page's first control: the second kind, the description, then
+  // over the other controls to the send button, which Return presses.
+  void fillAndSend() {
+    clickHeading();
+    keys("Tab Down Tab");
+    Shell(std::string("timeout 20 xdotool type --delay 30 '") + kTyped + "'");
+    keys(kTabsToSend);
+  }
+  // From the description over the contact, the two attachment buttons, the
+  // voice button, the diagnostics box and Close.
+  static constexpr const char* kTabsToSend = "Tab Tab Tab Tab Tab Tab Tab Return";
+  // All the text the page shows, as the clipboard receives it.
+  std::string pageText() const {
+    keys("ctrl+a ctrl+c");
+    return Shell("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+  }
+  bool waitForPageText(const std::vector<std::string>& parts, std::string& seen) const {
+    return waitFor([&] {
+      seen = pageText();
+      return std::all_of(parts.begin(), parts.end(), [&](const auto& p) { return seen.find(p) != std::string::npos; });
+    }, 20s);
+  }
+  std::vector<nlohmann::json> stored() const {
+    std::vector<nlohmann::json> found;
+    for (const auto& line : test::StoredReports(home.path() + "/service"))
+      found.push_back(nlohmann::json::parse(line, nullptr, false));
+    return found;
+  }
+  std::string windowId_;
+};
+
+TEST_F(ShippedPageTypingTest, TheTypedFeedbackIsStoredAndTheSuccessScreenShowsItsStatus) {
+  installRealPage();
+  showForm();
+  fillAndSend();
+  std::vector<nlohmann::json> reports;
+  ASSERT_TRUE(waitFor([&] { return !(reports = stored()).empty(); }, 20s));
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_TRUE(reports[0].is_object()) << reports[0];
+  EXPECT_EQ(reports[0]["feedback"]["description"], kTyped) << reports[0];
+  EXPECT_EQ(reports[0]["feedback"]["type"], "功能异常") << reports[0];
+  EXPECT_EQ(reports[0]["type"], "功能异常") << reports[0];
+  // The success screen names the stored id and the status it read back.
+  std::string seen;
+  std::string id = reports[0]["id"].is_string() ? reports[0]["id"].get<std::string>() : "?";
+  EXPECT_TRUE(waitForPageText({"Thank you!", id, "Received"}, seen)) << seen;
+}
+
+TEST_F(ShippedPageTypingTest, WithoutTheServiceTheErrorShowsAndTheKeptTextIsSentOnceItIsBack) {
+  tree = std::make_unique<test::InstallTree>();
+  showForm();
+  fillAndSend();
+  std::string seen;
+  EXPECT_TRUE(waitForPageText({"Everything you entered is still here."}, seen)) << seen;
+  EXPECT_EQ(seen.find("Thank you!"), std::string::npos) << seen;
+  // The form stays open with the text in it: with the service back, the
+  // send button (past the chosen kind and the description) sends what was
+  // typed before.
+  EXPECT_FALSE(parent->waitCompanion(0ms).has_value());
+  service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, home.path() + "/service");
+  ASSERT_TRUE(service->running());
+  clickHeading();
+  keys(std::string("Tab Tab ") + kTabsToSend);
+  std::vector<nlohmann::json> reports;
+  ASSERT_TRUE(waitFor([&] { return !(reports = stored()).empty(); }, 20s));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["feedback"]["description"], kTyped) << reports[0];
+  EXPECT_TRUE(waitForPageText({"Thank you!", "Received"}, seen)) << seen;
+}
+
 // Voice notes in the real companion, recording from a sound server the test
 // starts; the page's language is Simplified Chinese, whose messages are the
 // source strings themselves.
