@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "localization/translation.h"
+#include "platform/base64.h"
 
 namespace ost::feedback {
 namespace {
@@ -17,15 +18,6 @@ using ScopedUri = std::unique_ptr<GUri, UriDeleter>;
 ScopedUri ParseUri(const std::string& text) { return ScopedUri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr)); }
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 // The integer value of a JSON number with the fraction dropped, when it is
 // within the id range.
@@ -161,37 +153,11 @@ size_t Utf16Length(std::string_view utf8) {
   return units;
 }
 
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int pad = 0;
-    uint32_t group = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      int value = Base64Value(c);
-      if (c == '=' && last && j >= 2) {
-        ++pad;
-        value = 0;
-      } else if (value < 0 || pad > 0) {
-        return std::nullopt;
-      }
-      group = group << 6 | static_cast<uint32_t>(value);
-    }
-    bytes.push_back(static_cast<char>(group >> 16));
-    if (pad < 2) bytes.push_back(static_cast<char>(group >> 8 & 0xFF));
-    if (pad < 1) bytes.push_back(static_cast<char>(group & 0xFF));
-  }
-  return bytes;
-}
-
 std::optional<std::string> ReceiptBytes(const nlohmann::json& data) {
   if (!data.is_string()) return std::nullopt;
   const auto& text = data.get_ref<const std::string&>();
   if (Utf16Length(text) > kReceiptLimit || !text.starts_with(kReceiptPrefix)) return std::nullopt;
-  return DecodeBase64(std::string_view(text).substr(kReceiptPrefix.size()));
+  return DecodeStrictBase64(std::string_view(text).substr(kReceiptPrefix.size()));
 }
 
 bool ValidRequestPath(std::string_view path) {

@@ -52,9 +52,6 @@ std::vector<std::string> AttachmentTypes(bool multiple);
 // Length of UTF-8 text in UTF-16 code units, counted on the bytes.
 size_t Utf16Length(std::string_view utf8);
 
-// Strict padded base64 (RFC 4648): any character outside the alphabet, line
-// breaks included, or a wrong length or padding, fails.
-std::optional<std::string> DecodeBase64(std::string_view text);
 
 // The PNG bytes of a "saveReceipt" data member, or nothing when it is too
 // long, has another prefix or does not decode.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/base64.h"
 #include "tools/reference-service/json_text.h"
 
 namespace ost::reference {
@@ -13,48 +14,8 @@ constexpr std::array kImagePrefixes = {"data:image/png;base64,", "data:image/jpe
 constexpr std::array kVideoPrefixes = {"data:video/mp4;base64,", "data:video/quicktime;base64,"};
 constexpr std::array kVoicePrefixes = {"data:audio/mp4;base64,"};
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Standard padded base64, nothing ignored, at least one byte.
-bool IsStrictBase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return false;
-  size_t padding = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
-  for (size_t i = 0; i < text.size() - padding; ++i)
-    if (Base64Value(text[i]) < 0) return false;
-  return true;
-}
-
-std::string DecodeBase64(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : text) {
-    int value = Base64Value(c);
-    if (value < 0) break;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    if (++count == 4) {
-      out += static_cast<char>(bits >> 16);
-      out += static_cast<char>(bits >> 8);
-      out += static_cast<char>(bits);
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 2) out += static_cast<char>(bits >> 4);
-  if (count == 3) {
-    out += static_cast<char>(bits >> 10);
-    out += static_cast<char>(bits >> 2);
-  }
-  return out;
-}
+bool IsNonEmptyStrictBase64(std::string_view text) { return !text.empty() && IsStrictBase64(text); }
 
 // The decoded data URL of the raw string `raw`, without a copy when it
 // holds no escapes (base64 never needs them).
@@ -80,7 +41,7 @@ std::optional<DataUrl> ReadDataUrl(std::string_view raw) {
 template <size_t N>
 std::optional<std::pair<std::string, size_t>> Classify(std::string_view url, const std::array<const char*, N>& prefixes) {
   for (std::string_view prefix : prefixes) {
-    if (url.substr(0, prefix.size()) != prefix || !IsStrictBase64(url.substr(prefix.size()))) continue;
+    if (url.substr(0, prefix.size()) != prefix || !IsNonEmptyStrictBase64(url.substr(prefix.size()))) continue;
     return std::pair{std::string(prefix.substr(5, prefix.find(';') - 5)), prefix.size()};
   }
   return std::nullopt;
@@ -179,7 +140,7 @@ std::optional<MediaBytes> MediaOf(std::string_view stored, MediaSlot slot, size_
     media.reset();
     auto url = ReadDataUrl(value);
     auto shown = url ? ClassifyFor(slot, url->text) : std::nullopt;
-    if (shown) media = MediaBytes{shown->first, DecodeBase64(url->text.substr(shown->second))};
+    if (shown) media = MediaBytes{shown->first, DecodeStrictBase64(url->text.substr(shown->second)).value_or("")};
   });
   return media;
 }
