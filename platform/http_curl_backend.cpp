@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/http_transfer.h"
+#include "platform/http_curl_transfer.h"
 
 namespace ost {
 namespace {

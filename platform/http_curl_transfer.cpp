@@ -1,4 +1,4 @@
-#include "platform/http_transfer.h"
+#include "platform/http_curl_transfer.h"
 
 #include <algorithm>
 
