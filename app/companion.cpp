@@ -58,6 +58,7 @@ void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFe
 
 int RunCompanion(int argc, char** argv) {
   ReserveStandardDescriptors();
+  PrepareFeedbackWindowEnvironment();
   std::unique_ptr<ParentWatch> watch = ParentWatch::Arm();
   if (!watch) return 1;
   // Before anything could replace the module files.

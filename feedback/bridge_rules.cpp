@@ -45,65 +45,177 @@ const nlohmann::json* Member(const nlohmann::json& object, const char* name) {
   return found == object.end() ? nullptr : &*found;
 }
 
-// Builds the parsed value, taking each string from the parser's buffer.
-class MovingBuilder {
+// Reads a posted message whose top level is an object. Its string members
+// are decoded here, each into one buffer of the escaped text's length, so
+// a 44 MiB body is held once more (a general parser grows its token buffer
+// by doubling and held up to twice that); every other member value is left
+// to the JSON library. It accepts exactly what the library accepts, and a
+// repeated member name keeps the last value, as there.
+class MessageReader {
  public:
-  using json = nlohmann::json;
-  explicit MovingBuilder(json& root) : root_(root) {}
+  explicit MessageReader(std::string_view text) : text_(text) {}
 
-  bool null() { return put(nullptr) != nullptr; }
-  bool boolean(bool value) { return put(value) != nullptr; }
-  bool number_integer(json::number_integer_t value) { return put(value) != nullptr; }
-  bool number_unsigned(json::number_unsigned_t value) { return put(value) != nullptr; }
-  bool number_float(json::number_float_t value, const std::string&) { return put(value) != nullptr; }
-  bool string(std::string& value) { return put(std::move(value)) != nullptr; }
-  bool binary(json::binary_t& value) { return put(json::binary(std::move(value))) != nullptr; }
-  bool start_object(size_t) { return open(json::object()); }
-  bool start_array(size_t) { return open(json::array()); }
-  bool key(std::string& name) {
-    key_ = std::move(name);
-    return true;
+  std::optional<nlohmann::json> object() {
+    nlohmann::json result = nlohmann::json::object();
+    skipSpace();
+    if (!take('{')) return std::nullopt;
+    skipSpace();
+    if (take('}')) return finish(std::move(result));
+    for (;;) {
+      std::string name;
+      if (!string(name)) return std::nullopt;
+      skipSpace();
+      if (!take(':')) return std::nullopt;
+      skipSpace();
+      nlohmann::json value;
+      if (!member(value)) return std::nullopt;
+      result[name] = std::move(value);
+      skipSpace();
+      if (take('}')) return finish(std::move(result));
+      if (!take(',')) return std::nullopt;
+      skipSpace();
+    }
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  json* put(json value) {
-    if (open_.empty()) return &(root_ = std::move(value));
-    json& parent = *open_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    return &(parent[key_] = std::move(value));
+  std::optional<nlohmann::json> finish(nlohmann::json result) {
+    skipSpace();
+    if (at_ != text_.size()) return std::nullopt;
+    return result;
   }
-  bool open(json value) {
-    // Only the innermost open container grows, so outer pointers stay valid.
-    open_.push_back(put(std::move(value)));
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
     return true;
   }
-  bool close() {
-    open_.pop_back();
+  void skipSpace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+
+  bool member(nlohmann::json& value) {
+    if (at_ < text_.size() && text_[at_] == '"') {
+      std::string decoded;
+      if (!string(decoded)) return false;
+      value = std::move(decoded);
+      return true;
+    }
+    size_t end = valueEnd();
+    value = nlohmann::json::parse(text_.substr(at_, end - at_), nullptr, false);
+    at_ = end;
+    return !value.is_discarded();
+  }
+
+  // Where a value that is not a string ends: at the first comma or closing
+  // bracket outside it. The library checks the value itself.
+  size_t valueEnd() const {
+    size_t depth = 0;
+    for (size_t i = at_; i < text_.size(); ++i) {
+      char c = text_[i];
+      if (c == '"') {
+        for (++i; i < text_.size() && text_[i] != '"'; ++i)
+          if (text_[i] == '\\') ++i;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (depth == 0) return i;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        return i;
+      }
+    }
+    return text_.size();
+  }
+
+  static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  // The four hex digits at `at` (before `end`), or -1.
+  long hex4(size_t at, size_t end) const {
+    if (at + 4 > end) return -1;
+    long value = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+      int digit = HexValue(text_[i]);
+      if (digit < 0) return -1;
+      value = value * 16 + digit;
+    }
+    return value;
+  }
+  // The JSON string at the cursor, decoded into `out`.
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    size_t close = at_;
+    while (close < text_.size() && text_[close] != '"') close += text_[close] == '\\' ? 2 : 1;
+    if (close >= text_.size()) return false;
+    // The escaped text is at least as long as the decoded one.
+    out.reserve(close - at_);
+    while (at_ < close) {
+      size_t run = at_;
+      while (run < close && text_[run] != '\\' && static_cast<unsigned char>(text_[run]) >= 0x20) ++run;
+      if (run > at_) {
+        if (!g_utf8_validate_len(text_.data() + at_, run - at_, nullptr)) return false;
+        out.append(text_.data() + at_, run - at_);
+        at_ = run;
+      }
+      if (at_ == close) break;
+      if (text_[at_] != '\\') return false;  // a control character
+      char escape = text_[at_ + 1];
+      at_ += 2;
+      switch (escape) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          long unit = hex4(at_, close);
+          if (unit < 0) return false;
+          at_ += 4;
+          auto code = static_cast<uint32_t>(unit);
+          if (code >= 0xDC00 && code <= 0xDFFF) return false;
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            if (at_ + 6 > close || text_[at_] != '\\' || text_[at_ + 1] != 'u') return false;
+            long low = hex4(at_ + 2, close);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            at_ += 6;
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+          }
+          char utf8[6];
+          out.append(utf8, static_cast<size_t>(g_unichar_to_utf8(code, utf8)));
+          break;
+        }
+        default: return false;
+      }
+    }
+    at_ = close + 1;
     return true;
   }
 
-  json& root_;
-  std::vector<json*> open_;
-  std::string key_;
+  std::string_view text_;
+  size_t at_ = 0;
 };
 
 }  // namespace
 
 nlohmann::json ParseMessage(std::string_view text) {
-  nlohmann::json value;
-  MovingBuilder builder(value);
+  // The text ends at its first NUL, as a C string does, which is how the
+  // JSON library reads it too.
+  text = text.substr(0, text.find('\0'));
   try {
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) return nlohmann::json();
+    size_t first = text.find_first_not_of(" \t\n\r");
+    if (first != std::string_view::npos && text[first] == '{')
+      return MessageReader(text).object().value_or(nlohmann::json());
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    return value.is_discarded() ? nlohmann::json() : value;
   } catch (...) {
     return nlohmann::json();
   }
-  return value;
 }
 
 std::optional<std::string> FilePathOf(const std::string& uri) {

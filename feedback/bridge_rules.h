@@ -78,9 +78,9 @@ std::variant<NoRequestId, InvalidFetch, FetchRequest> CheckFetch(nlohmann::json&
 // object of 1 to 65,535 bytes, else the translated "service unavailable".
 nlohmann::json ReplyBody(const std::string& reply);
 
-// Parses a posted message. Strings are moved out of the parser rather than
-// copied, so a 44 MiB body is held once more, not twice. Discarded (null)
-// when the text is not JSON.
+// Parses a posted message. The string members of an object are decoded
+// into buffers of their own size, so a 44 MiB body is held once more, not
+// up to twice more. Null when the text is not JSON.
 nlohmann::json ParseMessage(std::string_view text);
 
 // JSON text of any value; "null" when it cannot be written (invalid UTF-8).

@@ -15,3 +15,8 @@ void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenCl
 
 // Whether any of the companion's windows is on screen.
 bool OstAnyWindowVisible();
+
+// Sets what the feedback window's toolkit reads from the environment, while
+// the process still has one thread (setenv is not safe beside other
+// threads). A variable the user set is left as it is.
+void PrepareFeedbackWindowEnvironment();

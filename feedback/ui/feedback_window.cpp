@@ -5,14 +5,18 @@
 // throws: no exception crosses either boundary.
 
 #include <gtk/gtk.h>
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "feedback/feedback_ui.h"
 #include "feedback/ui/gobject_ptr.h"
 #include "feedback/ui/sandbox_probe.h"
+#include "feedback/ui/sealed_message.h"
 #include "localization/gtk/gtk_view_toolkit.h"
 
 namespace ost::feedback_ui {
@@ -44,7 +48,7 @@ class FeedbackWindow final : public Window {
   FeedbackWindow(const WindowSetup& setup, WindowEvents* events) : setup_(setup), events_(events) {}
   ~FeedbackWindow() override = default;
 
-  void build();
+  void build(SandboxProbe& sandbox);
 
   void show() override {
     gtk_window_deiconify(GTK_WINDOW(window_));
@@ -76,7 +80,7 @@ class FeedbackWindow final : public Window {
     events_->windowClosing();
     gtk_widget_hide(window_);
   }
-  WebKitWebContext* makeContext();
+  WebKitWebContext* makeContext(SandboxProbe& sandbox);
   void installMenu();
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
@@ -111,9 +115,9 @@ auto Guarded(F&& body, decltype(body()) fallback) noexcept -> decltype(body()) {
   }
 }
 
-WebKitWebContext* FeedbackWindow::makeContext() {
+WebKitWebContext* FeedbackWindow::makeContext(SandboxProbe& sandbox) {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_set_sandbox_enabled(context, SandboxUsable());
+  webkit_web_context_set_sandbox_enabled(context, sandbox.usable());
   webkit_web_context_set_web_extensions_directory(context, setup_.extensionFolder.c_str());
   // The sandboxed web process sees only what is added here: the extension,
   // and the page's own folder (read-only).
@@ -127,8 +131,8 @@ WebKitWebContext* FeedbackWindow::makeContext() {
   return context;
 }
 
-void FeedbackWindow::build() {
-  GObjectPtr<WebKitWebContext> context(makeContext());
+void FeedbackWindow::build(SandboxProbe& sandbox) {
+  GObjectPtr<WebKitWebContext> context(makeContext(sandbox));
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   WebKitUserScript* script = webkit_user_script_new(setup_.contextScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -275,15 +279,31 @@ void FeedbackWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoint
 gboolean FeedbackWindow::OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   if (g_strcmp0(webkit_user_message_get_name(message), kMessageName) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) return TRUE;
+  if (!parameters) return TRUE;
   Guarded(
       [&] {
         const char* json = nullptr;
         gboolean mainFrame = FALSE;
         const char* uri = nullptr;
-        // The strings stay inside the message: the body is not copied here.
-        g_variant_get(parameters, "(&sb&s)", &json, &mainFrame, &uri);
-        ScriptMessage script{json, mainFrame != FALSE, uri};
+        std::optional<SealedMessage> sealed;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) {
+          // The strings stay inside the message: the text is not copied here.
+          g_variant_get(parameters, "(&sb&s)", &json, &mainFrame, &uri);
+        } else if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(hbs)"))) {
+          // A large message: its text is in a sealed memory file.
+          gint32 handle = -1;
+          g_variant_get(parameters, "(hb&s)", &handle, &mainFrame, &uri);
+          GUnixFDList* files = webkit_user_message_get_fd_list(message);
+          int fd = files && handle >= 0 && handle < g_unix_fd_list_get_length(files)
+                       ? g_unix_fd_list_get(files, handle, nullptr)
+                       : -1;
+          sealed = SealedMessage::Map(fd);
+          if (fd >= 0) ::close(fd);
+          if (!sealed) return 0;
+        } else {
+          return 0;
+        }
+        ScriptMessage script{sealed ? sealed->text() : std::string_view(json), mainFrame != FALSE, uri};
         static_cast<FeedbackWindow*>(self)->events_->scriptMessageReceived(script);
         return 0;
       },
@@ -375,13 +395,15 @@ void FeedbackWindow::OnSaveResponse(GtkNativeDialog* dialog, gint response, gpoi
 extern "C" __attribute__((visibility("default"))) ost::feedback_ui::Window* OstCreateFeedbackWindow(
     const ost::feedback_ui::WindowSetup& setup, ost::feedback_ui::WindowEvents* events) {
   try {
+    // The sandbox probe runs while the toolkit starts.
+    ost::feedback_ui::SandboxProbe sandbox;
     // The companion's locale stays as it is (its property-list reading
     // depends on it); no display means no window, and a later show tries
     // again.
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return nullptr;
     auto window = std::make_unique<ost::feedback_ui::FeedbackWindow>(setup, events);
-    window->build();
+    window->build(sandbox);
     return window.release();
   } catch (...) {
     return nullptr;

@@ -4,9 +4,27 @@
 // the web process starts, so the sandbox is turned off only when a probe
 // shows it cannot be made.
 
+#include <sys/types.h>
+
 namespace ost::feedback_ui {
 
-// Runs bubblewrap once with the namespaces WebKit asks for. Main thread.
-bool SandboxUsable();
+// Runs bubblewrap once with the namespaces WebKit asks for. The probe is
+// started first and its answer taken later, so that it runs while the
+// toolkit starts up. Main thread.
+class SandboxProbe {
+ public:
+  SandboxProbe();
+  ~SandboxProbe();
+  SandboxProbe(const SandboxProbe&) = delete;
+  SandboxProbe& operator=(const SandboxProbe&) = delete;
+
+  // Waits for the probe (once); false when it could not run or failed.
+  bool usable();
+
+ private:
+  pid_t child_ = -1;
+  bool answered_ = false;
+  bool usable_ = false;
+};
 
 }  // namespace ost::feedback_ui

@@ -6,7 +6,13 @@
  * outside the Feedback folder (given by the window at start). Written in C:
  * the web process has its own C++ runtime. */
 
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <jsc/jsc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <webkit2/webkit-web-extension.h>
@@ -25,6 +31,43 @@ static void sender_free(gpointer data) {
   g_free(sender);
 }
 
+/* A memory file holding `text`, sealed so that the UI process can map it
+ * safely; -1 when one cannot be made. */
+static int sealed_copy(const char *text, size_t size) {
+  int fd = memfd_create("mirrane-message", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t written = write(fd, text + done, size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += (size_t)written;
+  }
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/* Small messages carry their text; large ones (64 KiB and up) a sealed
+ * memory file with it, which spares the UI process two copies of a body of
+ * up to 44 MiB. */
+static WebKitUserMessage *make_message(const char *json, gboolean main_frame, const char *uri) {
+  size_t size = strlen(json);
+  int fd = size >= 65536 ? sealed_copy(json, size) : -1;
+  if (fd < 0)
+    return webkit_user_message_new("mirraneFeedback", g_variant_new("(sbs)", json, main_frame, uri));
+  GUnixFDList *files = g_unix_fd_list_new_from_array(&fd, 1); /* takes the descriptor */
+  WebKitUserMessage *message =
+      webkit_user_message_new_with_fd_list("mirraneFeedback", g_variant_new("(hbs)", 0, main_frame, uri), files);
+  g_object_unref(files);
+  return message;
+}
+
 static void post_message(JSCValue *value, gpointer data) {
   Sender *sender = data;
   WebKitWebPage *page = g_weak_ref_get(&sender->page);
@@ -32,11 +75,9 @@ static void post_message(JSCValue *value, gpointer data) {
   if (page && frame) {
     char *json = jsc_value_to_json(value, 0);
     const char *uri = webkit_frame_get_uri(frame);
-    WebKitUserMessage *message = webkit_user_message_new(
-        "mirraneFeedback",
-        g_variant_new("(sbs)", json ? json : "", webkit_frame_is_main_frame(frame), uri ? uri : ""));
-    webkit_web_page_send_message_to_view(page, message, NULL, NULL, NULL);
+    WebKitUserMessage *message = make_message(json ? json : "", webkit_frame_is_main_frame(frame), uri ? uri : "");
     g_free(json);
+    webkit_web_page_send_message_to_view(page, message, NULL, NULL, NULL);
   }
   g_clear_object(&page);
   g_clear_object(&frame);

@@ -182,6 +182,48 @@ TEST(Messages, ParseLikeTheStandardParser) {
   for (std::string text : {"{", "", "{\"a\":}", "[1,]", "nul"}) EXPECT_TRUE(ParseMessage(text).is_null()) << text;
 }
 
+// Members of a top-level object are read by the message reader, which must
+// accept and decode exactly what the standard parser does.
+TEST(Messages, ObjectsAreReadExactlyAsTheStandardParserReadsThem) {
+  const std::string accepted[] = {
+      R"( { "a" : "x" , "b" :[ 1 ,2 ] ,"c":{"d":"}"} } )",
+      "{\"esc\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"}",
+      R"({"u":"\u00e9\u4E2D\ud83d\ude00\u0000"})",
+      "{\"raw\":\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\"}",
+      R"({"n":-0.5e+3,"t":true,"f":false,"z":null,"e":"","s":"[{,"})",
+      "\xEF\xBB\xBF{\"bom\":1}",
+      "\t{\"ws\":\"\"}\r\n",
+      std::string("{\"nul\":1}\0ignored", 16),
+  };
+  for (const auto& text : accepted) {
+    EXPECT_EQ(ParseMessage(text), json::parse(text)) << text;
+  }
+  const std::string refused[] = {
+      R"({"a":"x",})", R"({"a" "x"})", R"({a:"x"})", R"({"a":"x"} x)", R"({"a":"x"}})",
+      R"({"a":"unterminated})", "{\"a\":\"x\\", R"({"a":"\x"})", R"({"a":"\u12"})", R"({"a":"\u12G4"})",
+      R"({"a":"\udc00"})", R"({"a":"\ud83d"})", R"({"a":"\ud83d\u0041"})", R"({"a":"\ud83dx"})",
+      "{\"a\":\"tab\there\"}", "{\"a\":\"\xC3\"}", "{\"a\":\"\xC0\xAF\"}", "{\"a\":\"\xED\xA0\x80\"}",
+      "{\"a\":\"\xF4\x90\x80\x80\"}", "{\"\xFF\":1}", R"({"a":[1,2})", R"({"a":tru})", R"({"a":01})",
+      R"({"a":1 2})", R"({"a":["x]})", R"({"a":})", R"({,})", std::string("{\"a\":\"x\0\"}", 9),
+      std::string("{\"a\":1\0}", 8),
+  };
+  for (const auto& text : refused) {
+    EXPECT_TRUE(json::parse(text, nullptr, false).is_discarded()) << "the fixture must be invalid: " << text;
+    EXPECT_TRUE(ParseMessage(text).is_null()) << text;
+  }
+}
+
+TEST(Messages, ALargeStringMemberIsHeldInABufferOfItsOwnSize) {
+  std::string body(8u << 20, 'x');
+  body[12345] = '"';  // escaped below
+  std::string text = json{{"action", "fetch"}, {"body", body}}.dump();
+  json message = ParseMessage(text);
+  const auto& read = message["body"].get_ref<const std::string&>();
+  EXPECT_EQ(read, body);
+  // A doubling token buffer would have reached 16 MiB.
+  EXPECT_LE(read.capacity(), body.size() + 1);
+}
+
 TEST(Replies, OnlyJsonObjectsWithinTheLimitReachThePage) {
   json unavailable = ReplyBody("");
   ASSERT_TRUE(unavailable.contains("error"));

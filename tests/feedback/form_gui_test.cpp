@@ -197,6 +197,18 @@ TEST_F(FormGuiTest, MessagesFromFramesAndOtherDocumentsHaveNoEffect) {
   EXPECT_EQ(reported(), std::vector<std::string>{"frames done:blank"});
 }
 
+TEST_F(FormGuiTest, ALargeMessageArrivesWholeAndOnlyFromTheMainFrame) {
+  install("large");
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitForReport("large done", 60s));
+  std::string expected = "large:";
+  for (int i = 0; i < 100000; ++i) expected += "a\"\\\u00e9\u4e2d\U0001F600\n\t</>";
+  auto all = reported();
+  EXPECT_EQ(std::count(all.begin(), all.end(), expected), 1) << all.size() << " reports";
+  for (const auto& description : all) EXPECT_FALSE(description.starts_with("from about:blank")) << description.size();
+}
+
 TEST_F(FormGuiTest, AFollowedServiceLinkOpensTheBrowserAndNothingNavigates) {
   // The default browser is a script that writes down what it was given.
   std::string opened = home.path() + "/opened";

@@ -1,0 +1,37 @@
+#include "feedback/ui/sealed_message.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace ost::feedback_ui {
+
+std::optional<SealedMessage> SealedMessage::Map(int fd) {
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
+  int seals = fcntl(fd, F_GET_SEALS);
+  constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_WRITE;
+  if (seals < 0 || (seals & kNeeded) != kNeeded) return std::nullopt;
+  size_t size = static_cast<size_t>(info.st_size);
+  if (size == 0) return SealedMessage(nullptr, 0);
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return std::nullopt;
+  return SealedMessage(data, size);
+}
+
+SealedMessage::SealedMessage(SealedMessage&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+SealedMessage& SealedMessage::operator=(SealedMessage&& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  return *this;
+}
+
+SealedMessage::~SealedMessage() {
+  if (data_) munmap(data_, size_);
+}
+
+}  // namespace ost::feedback_ui

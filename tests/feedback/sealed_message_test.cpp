@@ -1,0 +1,82 @@
+// The UI process maps a large message only from a memory file whose size
+// and contents the sender can no longer change.
+
+#include "feedback/ui/sealed_message.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace ost::feedback_ui {
+namespace {
+
+int MemoryFile(const std::string& text, unsigned seals) {
+  int fd = memfd_create("message", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  if (seals) EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+  return fd;
+}
+
+TEST(SealedMessage, OnlySealedMemoryFilesAreMapped) {
+  const std::string text = R"({"action":"close"})";
+  struct Case {
+    const char* name;
+    unsigned seals;
+    bool mapped;
+  } cases[] = {
+      {"sealed as the extension seals it", F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL, true},
+      {"shrinking and writing sealed", F_SEAL_SHRINK | F_SEAL_WRITE, true},
+      {"not sealed", 0, false},
+      {"may still shrink", F_SEAL_WRITE | F_SEAL_GROW, false},
+      {"may still be written", F_SEAL_SHRINK | F_SEAL_GROW, false},
+  };
+  for (const auto& c : cases) {
+    int fd = MemoryFile(text, c.seals);
+    auto message = SealedMessage::Map(fd);
+    EXPECT_EQ(message.has_value(), c.mapped) << c.name;
+    if (message) EXPECT_EQ(message->text(), text) << c.name;
+    close(fd);
+  }
+
+  // Files on disk cannot be sealed, pipes are not files, and an empty
+  // sealed file is an empty text.
+  test::TempDir folder;
+  std::string path = folder.file("message.json");
+  int disk = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(disk, 0);
+  ASSERT_EQ(write(disk, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_FALSE(SealedMessage::Map(disk).has_value());
+  close(disk);
+  int pipe[2];
+  ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+  EXPECT_FALSE(SealedMessage::Map(pipe[0]).has_value());
+  close(pipe[0]);
+  close(pipe[1]);
+  EXPECT_FALSE(SealedMessage::Map(-1).has_value());
+  int empty = MemoryFile("", F_SEAL_SHRINK | F_SEAL_WRITE);
+  auto none = SealedMessage::Map(empty);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->text().empty());
+  close(empty);
+}
+
+TEST(SealedMessage, TheMappingOutlivesTheDescriptor) {
+  std::string text(1 << 20, 'm');
+  int fd = MemoryFile(text, F_SEAL_SHRINK | F_SEAL_WRITE);
+  auto message = SealedMessage::Map(fd);
+  close(fd);
+  ASSERT_TRUE(message.has_value());
+  SealedMessage moved = std::move(*message);
+  EXPECT_EQ(moved.text(), text);
+  EXPECT_TRUE(message->text().empty());
+}
+
+}  // namespace
+}  // namespace ost::feedback_ui
