@@ -8,6 +8,7 @@
 #include "localization/view_toolkit.h"
 #include "localization/translation.h"
 #include "platform/files.h"
+#include "platform/http_session.h"
 #include "platform/main_queue.h"
 #include "platform/module_loader.h"
 #include "platform/process_end.h"
@@ -43,6 +44,9 @@ std::unique_ptr<feedback_ui::Window> CreateWindow(const feedback_ui::WindowSetup
   auto factory = reinterpret_cast<feedback_ui::WindowFactory>(FeedbackUiModule().symbol(feedback_ui::kWindowFactory));
   std::unique_ptr<feedback_ui::Window> window(factory ? factory(setup, events) : nullptr);
   if (window) FollowLanguage(*window);
+  // The page relays its requests through the HTTP transport: it is loaded
+  // while the page starts rather than at the first request.
+  if (window) HttpSession::PrepareTransport();
   return window;
 }
 
@@ -71,10 +75,12 @@ void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenCl
 }
 
 void PrepareFeedbackWindowEnvironment() {
-  // The page is drawn without the GPU (hardware acceleration is off), so
-  // WebKit's DMA-BUF renderer would only load the GL stack into the UI and
-  // web processes: about 60 ms more before the first form shows.
+  // The page is drawn without the GPU (hardware acceleration is off) and
+  // the window draws with cairo alone. WebKit's DMA-BUF renderer and GDK's
+  // OpenGL set-up would only load the GL stack at the first show: about
+  // 60 ms and 80 ms more before the form is ready.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("GDK_GL", "disable", 0);
 }
 
 bool OstAnyWindowVisible() { return hostMade && Host().windowVisible(); }

@@ -25,6 +25,12 @@ HttpSession::HttpSession(Options options) : options_(std::move(options)) {}
 
 HttpSession::~HttpSession() = default;
 
+void HttpSession::PrepareTransport() {
+  // The module loader lives until the process ends, so the thread may
+  // outlive any caller.
+  std::thread([] { LoadFactory(); }).detach();
+}
+
 HttpBackend* HttpSession::backend() {
   std::lock_guard lock(backendMutex_);
   if (!backend_)

@@ -77,6 +77,9 @@ class HttpSession {
   // loaded, a request completes with HttpError::Transport (on a thread of
   // its own), and the next request tries again.
   explicit HttpSession(Options options);
+  // Loads the transport on a thread of its own, so that a first request
+  // soon after does not wait for it. Any thread.
+  static void PrepareTransport();
   // Cancels every transfer (their completions run, with Cancelled, before
   // this returns) and stops the worker thread. Do not call from a completion.
   ~HttpSession();
