@@ -1,8 +1,11 @@
 #include "feedback/ui/sandbox_probe.h"
 
 #include <errno.h>
-#include <glib.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+extern char** environ;
 
 namespace ost::feedback_ui {
 
@@ -10,13 +13,15 @@ SandboxProbe::SandboxProbe() {
   const char* argv[] = {"bwrap",          "--ro-bind",     "/",           "/",
                         "--unshare-user-try", "--unshare-pid", "--unshare-ipc", "--unshare-net",
                         "--unshare-uts",  "--die-with-parent", "true",   nullptr};
-  GPid pid = 0;
-  // Reaped by usable() with waitpid, not by a child watch of GLib's.
-  if (g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                             G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                    nullptr, nullptr, &pid, nullptr))
-    child_ = pid;
+  // posix_spawn does not copy the page tables of this large process, as a
+  // fork would (about 10 ms once WebKit is loaded).
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0) child_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 SandboxProbe::~SandboxProbe() { usable(); }
