@@ -127,18 +127,12 @@ class MessageReader {
     return text_.size();
   }
 
-  static int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
   // The four hex digits at `at` (before `end`), or -1.
   long hex4(size_t at, size_t end) const {
     if (at + 4 > end) return -1;
     long value = 0;
     for (size_t i = at; i < at + 4; ++i) {
-      int digit = HexValue(text_[i]);
+      int digit = g_ascii_xdigit_value(text_[i]);
       if (digit < 0) return -1;
       value = value * 16 + digit;
     }

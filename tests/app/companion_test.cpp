@@ -56,6 +56,15 @@ long CpuTicks(pid_t pid) {
 
 bool Running(pid_t pid) { return kill(pid, 0) == 0 && WaitForExit(pid, 0ms) == std::nullopt; }
 
+// Kills the parent with SIGSEGV; the companion must then end, with status 0.
+void CrashParentAndExpectTheCompanionToEnd(ParentProcess& parent) {
+  parent.dieFrom(SIGSEGV);
+  auto status = parent.waitForCompanion(5s);
+  ASSERT_TRUE(status.has_value()) << "the companion did not end";
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+}
+
 // Whether `user` may run the companion where this build put it.
 bool UserCanRunCompanion(uid_t user) {
   std::string path = CompanionPath();
@@ -178,11 +187,7 @@ TEST(Companion, WorksWithStandardInputClosed) {
   std::error_code error;
   auto fd0 = std::filesystem::read_symlink("/proc/" + std::to_string(parent.companionPid()) + "/fd/0", error);
   EXPECT_EQ(fd0.string(), "/dev/null");
-  parent.dieFrom(SIGSEGV);
-  auto status = parent.waitForCompanion(5s);
-  ASSERT_TRUE(status.has_value()) << "the companion did not end";
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
+  ASSERT_NO_FATAL_FAILURE(CrashParentAndExpectTheCompanionToEnd(parent));
   EXPECT_EQ(Codes(home.queue()), std::vector<std::string>{"SIGNAL_11"});
 }
 
@@ -205,11 +210,7 @@ TEST(Companion, StandardInputThatCannotBeReadEndsTheCommandChannel) {
     // A tenth of a second of CPU time in one second; a spinning reader
     // takes all of it.
     EXPECT_LT(CpuTicks(parent.companionPid()) - before, sysconf(_SC_CLK_TCK) / 10);
-    parent.dieFrom(SIGSEGV);
-    auto status = parent.waitForCompanion(5s);
-    ASSERT_TRUE(status.has_value()) << "the companion did not end";
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0);
+    ASSERT_NO_FATAL_FAILURE(CrashParentAndExpectTheCompanionToEnd(parent));
     EXPECT_EQ(Codes(home.queue()), std::vector<std::string>{"SIGNAL_11"});
   }
 }
@@ -285,11 +286,7 @@ TEST(Companion, ARelativeHomeIsIgnored) {
              mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 && chdir(work.path().c_str()) == 0;
     };
     ParentProcess parent({}, StandardInput::Pipe, Users::Same, CompanionPath(), prepare);
-    parent.dieFrom(SIGSEGV);
-    auto status = parent.waitForCompanion(5s);
-    ASSERT_TRUE(status.has_value()) << "the companion did not end";
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0);
+    ASSERT_NO_FATAL_FAILURE(CrashParentAndExpectTheCompanionToEnd(parent));
 
     auto queue = ReadPlistFile(work.file("database-home/Library/Application Support/cn.local.ostrelle/AutomaticFeedback/queue.plist"));
     EXPECT_EQ(Codes(queue && queue->is<PlistArray>() ? std::optional(*queue->as<PlistArray>()) : std::nullopt), c.queued);

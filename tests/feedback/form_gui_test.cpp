@@ -22,6 +22,7 @@
 #include "tests/support/sound_server.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
+#include "tests/support/command_output.h"
 #include "tests/support/install_tree.h"
 #include "tests/upload/real_processes.h"
 #include "tests/upload/test_home.h"
@@ -37,17 +38,6 @@ constexpr unsigned char kPng[] = {
     0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49,
     0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xdd, 0x8d, 0xb0,
     0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-
-std::string Shell(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
 
 class FormGuiTest : public ::testing::Test {
  protected:
@@ -71,8 +61,8 @@ class FormGuiTest : public ::testing::Test {
   std::string waitForColour(const std::string& colour, std::chrono::milliseconds timeout = 30s) {
     std::string shot = pages.file("screen.png"), histogram;
     waitFor([&] {
-      Shell("import -window root " + shot);
-      histogram = Shell("convert " + shot + " -format %c histogram:info:-");
+      test::CommandOutput("import -window root " + shot);
+      histogram = test::CommandOutput("convert " + shot + " -format %c histogram:info:-");
       return histogram.find(colour) != std::string::npos;
     }, timeout);
     return histogram;
@@ -109,7 +99,7 @@ class FormGuiTest : public ::testing::Test {
   }
   // The X window id of the feedback window (titled "... · Ostrelle"), or "".
   std::string windowId() const {
-    std::string tree = Shell("xwininfo -root -tree 2>/dev/null");
+    std::string tree = test::CommandOutput("xwininfo -root -tree 2>/dev/null");
     size_t at = tree.find("Ostrelle\"");
     if (at == std::string::npos) return "";
     size_t line = tree.rfind('\n', at);
@@ -119,13 +109,13 @@ class FormGuiTest : public ::testing::Test {
   // Whether the feedback window is on screen.
   bool windowMapped() const {
     std::string id = windowId();
-    return !id.empty() && Shell("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos;
+    return !id.empty() && test::CommandOutput("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos;
   }
   // The feedback window's title (UTF-8), or "".
   std::string windowTitle() const {
     std::string id = windowId();
     if (id.empty()) return "";
-    std::string line = Shell("xprop -id " + id + " _NET_WM_NAME 2>/dev/null");
+    std::string line = test::CommandOutput("xprop -id " + id + " _NET_WM_NAME 2>/dev/null");
     size_t open = line.find('"'), close = line.rfind('"');
     return open == std::string::npos || close <= open ? "" : line.substr(open + 1, close - open - 1);
   }
@@ -275,21 +265,21 @@ class ShippedPageTypingTest : public FormGuiTest {
     ASSERT_TRUE(waitFor([&] { return windowTitle() == "Send Feedback · Ostrelle"; }, 10s)) << windowTitle();
     std::string histogram = waitForColour("#F5F6F8");
     ASSERT_NE(histogram.find("#F5F6F8"), std::string::npos) << histogram.substr(0, 2000);
-    std::string window = Shell("timeout 10 xdotool search --name 'Send Feedback · Ostrelle' 2>/dev/null");
+    std::string window = test::CommandOutput("timeout 10 xdotool search --name 'Send Feedback · Ostrelle' 2>/dev/null");
     ASSERT_FALSE(window.empty());
     windowId_ = window.substr(0, window.find('\n'));
-    Shell("timeout 10 xdotool windowfocus --sync " + windowId_);
+    test::CommandOutput("timeout 10 xdotool windowfocus --sync " + windowId_);
   }
   // A click on the page's heading: nothing has the focus, and Tab starts
   // again from the page's first control.
-  void clickHeading() const { Shell("timeout 10 xdotool mousemove --window " + windowId_ + " 40 30 click 1"); }
-  static void keys(const std::string& names) { Shell("timeout 20 xdotool key --delay 60 " + names); }
+  void clickHeading() const { test::CommandOutput("timeout 10 xdotool mousemove --window " + windowId_ + " 40 30 click 1"); }
+  static void keys(const std::string& names) { test::CommandOutput("timeout 20 xdotool key --delay 60 " + names); }
   // From the page's first control: the second kind, the description, then
   // over the other controls to the send button, which Return presses.
   void fillAndSend() {
     clickHeading();
     keys("Tab Down Tab");
-    Shell(std::string("timeout 20 xdotool type --delay 30 '") + kTyped + "'");
+    test::CommandOutput(std::string("timeout 20 xdotool type --delay 30 '") + kTyped + "'");
     keys(kTabsToSend);
   }
   // From the description over the contact, the two attachment buttons, the
@@ -298,7 +288,7 @@ class ShippedPageTypingTest : public FormGuiTest {
   // All the text the page shows, as the clipboard receives it.
   std::string pageText() const {
     keys("ctrl+a ctrl+c");
-    return Shell("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+    return test::CommandOutput("timeout 5 xclip -o -selection clipboard 2>/dev/null");
   }
   bool waitForPageText(const std::vector<std::string>& parts, std::string& seen) const {
     return waitFor([&] {
@@ -469,13 +459,13 @@ TEST_F(FormGuiTest, TheShippedPageSwitchesToArabic) {
   CreateDirectoryTree(folder, 0755);
   std::string before = folder + "/feedback-switch-before.png", after = folder + "/feedback-switch-after.png";
   std::this_thread::sleep_for(3s);  // the page renders
-  Shell("import -window " + windowId() + " " + before);
+  test::CommandOutput("import -window " + windowId() + " " + before);
   setLanguageSetting("ar");
   ASSERT_TRUE(waitFor([&] { return windowTitle() == "إرسال ملاحظات · Ostrelle"; }, 10s)) << windowTitle();
   std::this_thread::sleep_for(2s);
-  Shell("import -window " + windowId() + " " + after);
+  test::CommandOutput("import -window " + windowId() + " " + after);
   // The page changed: the two pictures differ in many pixels.
-  std::string difference = Shell("compare -metric AE " + before + " " + after + " null: 2>&1");
+  std::string difference = test::CommandOutput("compare -metric AE " + before + " " + after + " null: 2>&1");
   EXPECT_GT(std::atol(difference.c_str()), 1000) << difference;
 }
 

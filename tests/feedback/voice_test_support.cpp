@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "feedback/ui/voice/gst_voice_recorder.h"
+#include "tests/support/command_output.h"
 
 namespace ost::test {
 
@@ -51,15 +52,7 @@ namespace ost::test {
 
 std::string DescribeMedia(const std::string& path) {
   // In English whatever the test's language, so that its words can be found.
-  std::string command = "LANGUAGE= LC_ALL=C gst-discoverer-1.0 -v '" + path + "' 2>&1";
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    pclose(pipe);
-  }
-  return text;
+  return CommandOutput("LANGUAGE= LC_ALL=C gst-discoverer-1.0 -v '" + path + "' 2>&1");
 }
 
 double MediaDuration(const std::string& description) {

@@ -1,5 +1,7 @@
 #include "cpp_tokens.h"
 
+#include <glib.h>
+
 #include <cctype>
 #include <string_view>
 
@@ -10,31 +12,6 @@ bool IsIdentifierStart(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 bool IsIdentifierPart(char c) { return IsIdentifierStart(c) || std::isdigit(static_cast<unsigned char>(c)); }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The text after translation phase 2 (each backslash-newline removed), with
 // the source line of every character kept.
@@ -201,13 +178,14 @@ class Tokenizer {
     uint64_t number = 0;
     size_t digits = 0;
     for (; digits < most && i_ < s_.size(); ++digits, ++i_) {
-      int digit = HexValue(s_[i_]);
+      int digit = g_ascii_xdigit_value(s_[i_]);
       if (digit < 0 || digit >= base) break;
       number = std::min<uint64_t>(number * base + digit, 0x110000);
     }
     if (codePoint) {
       if (digits != most || number > 0x10FFFF || (number >= 0xD800 && number <= 0xDFFF)) return false;
-      AppendUtf8(value, static_cast<char32_t>(number));
+      char utf8[6];
+      value.append(utf8, static_cast<size_t>(g_unichar_to_utf8(static_cast<gunichar>(number), utf8)));
       return true;
     }
     if (digits == 0 || number > 0xFF) return false;

@@ -1,5 +1,7 @@
 #include "tools/reference-service/json_text.h"
 
+#include <glib.h>
+
 #include <vector>
 
 namespace ost::reference {
@@ -8,19 +10,12 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits at `p`, or -1.
 long Hex4(std::string_view text, size_t p) {
   if (p + 4 > text.size()) return -1;
   long value = 0;
   for (size_t i = 0; i < 4; ++i) {
-    int digit = HexValue(text[p + i]);
+    int digit = g_ascii_xdigit_value(text[p + i]);
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
@@ -162,24 +157,6 @@ void Walk(std::string_view raw, char open, const std::function<void(std::string_
   }
 }
 
-void AppendUtf8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 }  // namespace
 
 JsonCheck CheckJson(std::string_view text, int maxDepth) {
@@ -190,6 +167,16 @@ JsonCheck CheckJson(std::string_view text, int maxDepth) {
   if (p >= text.size()) return JsonCheck::kInvalid;
   bool topIsObject = text[p] == '{';
   bool needValue = true;
+  // A member's name and its colon, from `p`.
+  auto memberName = [&] {
+    if (p >= text.size() || text[p] != '"') return false;
+    p = CheckString(text, p);
+    if (p == std::string_view::npos) return false;
+    p = SkipSpace(text, p);
+    if (p >= text.size() || text[p] != ':') return false;
+    ++p;
+    return true;
+  };
   for (;;) {
     p = SkipSpace(text, p);
     if (needValue) {
@@ -203,13 +190,8 @@ JsonCheck CheckJson(std::string_view text, int maxDepth) {
           open.pop_back();
           ++p;
           needValue = false;
-        } else if (c == '{') {
-          if (p >= text.size() || text[p] != '"') return JsonCheck::kInvalid;
-          p = CheckString(text, p);
-          if (p == std::string_view::npos) return JsonCheck::kInvalid;
-          p = SkipSpace(text, p);
-          if (p >= text.size() || text[p] != ':') return JsonCheck::kInvalid;
-          ++p;
+        } else if (c == '{' && !memberName()) {
+          return JsonCheck::kInvalid;
         }
         if (needValue) continue;
       } else {
@@ -233,14 +215,7 @@ JsonCheck CheckJson(std::string_view text, int maxDepth) {
     }
     if (text[p] != ',') return JsonCheck::kInvalid;
     p = SkipSpace(text, p + 1);
-    if (inside == '{') {
-      if (p >= text.size() || text[p] != '"') return JsonCheck::kInvalid;
-      p = CheckString(text, p);
-      if (p == std::string_view::npos) return JsonCheck::kInvalid;
-      p = SkipSpace(text, p);
-      if (p >= text.size() || text[p] != ':') return JsonCheck::kInvalid;
-      ++p;
-    }
+    if (inside == '{' && !memberName()) return JsonCheck::kInvalid;
     needValue = true;
   }
 }
@@ -280,7 +255,8 @@ std::optional<std::string> DecodeString(std::string_view raw) {
       cp = 0x10000 + ((cp - 0xd800) << 10) + (static_cast<unsigned long>(Hex4(raw, p + 2)) - 0xdc00);
       p += 6;
     }
-    AppendUtf8(out, cp);
+    char utf8[6];
+    out.append(utf8, static_cast<size_t>(g_unichar_to_utf8(static_cast<gunichar>(cp), utf8)));
   }
   return out;
 }

@@ -7,15 +7,6 @@
 namespace ost::reference {
 namespace {
 
-std::string IsoTime(double seconds) {
-  time_t whole = static_cast<time_t>(seconds);
-  struct tm tm {};
-  gmtime_r(&whole, &tm);
-  char text[40];
-  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
 std::string Field(const char* label, const std::string& value, bool preformatted = false) {
   if (value.empty()) return "";
   std::string shown = EscapeHtml(value);
@@ -59,6 +50,14 @@ std::string Player(const std::string& id, const std::optional<MediaItem>& item, 
 
 }  // namespace
 
+std::string UtcTime(double seconds, const char* format) {
+  time_t whole = static_cast<time_t>(seconds);
+  struct tm tm {};
+  gmtime_r(&whole, &tm);
+  char text[64];
+  return std::string(text, strftime(text, sizeof text, format, &tm));
+}
+
 std::string EscapeHtml(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -93,7 +92,7 @@ std::string PageEntry(const StoredFeedback& row, std::string_view json) {
     if (!part->empty()) app += (app.empty() ? "" : " · ") + *part;
   return "<section><h2>" + EscapeHtml(summary.type.empty() ? row.type : summary.type) +
          (summary.automatic ? " <small>(automatic report)</small>" : "") + "</h2><dl>" +
-         "<dt>Received (UTC)</dt><dd>" + IsoTime(row.receivedAt) + "</dd><dt>Id</dt><dd><code>" + EscapeHtml(row.id) +
+         "<dt>Received (UTC)</dt><dd>" + UtcTime(row.receivedAt, "%Y-%m-%d %H:%M:%S") + "</dd><dt>Id</dt><dd><code>" + EscapeHtml(row.id) +
          "</code> · " + std::to_string(row.bytes) + " bytes</dd>" + Field("Application", app) +
          Field("Description", summary.description, true) + Field("Contact", summary.contact) +
          Field("Diagnostics", summary.diagnostics, true) + Attachments(row.id, summary) +

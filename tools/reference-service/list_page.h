@@ -26,4 +26,8 @@ std::string PageEnd();
 // `text` with the characters HTML gives a meaning escaped.
 std::string EscapeHtml(std::string_view text);
 
+// The UTC time of `seconds` since the epoch, written with strftime's
+// `format`.
+std::string UtcTime(double seconds, const char* format);
+
 }  // namespace ost::reference

@@ -4,7 +4,6 @@
 #include <sys/time.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -29,15 +28,6 @@ double Now() {
   struct timeval tv {};
   gettimeofday(&tv, nullptr);
   return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
-}
-
-std::string IsoTime(double seconds) {
-  time_t whole = static_cast<time_t>(seconds);
-  struct tm tm {};
-  gmtime_r(&whole, &tm);
-  char text[40];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
 }
 
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -125,7 +115,7 @@ void Receive(FeedbackStore& store, const ReceiptLog& log, MemoryBudget& budget, 
 
 std::string Describe(const StoredFeedback& row) {
   json described = {{"id", row.id},
-                    {"receivedAt", IsoTime(row.receivedAt)},
+                    {"receivedAt", UtcTime(row.receivedAt, "%Y-%m-%dT%H:%M:%SZ")},
                     {"receivedAtUnix", row.receivedAt},
                     {"type", row.type},
                     {"status", "received"},
