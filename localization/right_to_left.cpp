@@ -25,6 +25,23 @@ void MirrorSubview(ViewToolkit& toolkit, View parent, View subview) {
   toolkit.SetFrame(subview, frame);
 }
 
+// Whether the subviews of `view` are to be mirrored now. A view without its
+// width yet (a window prepared before it is first shown) would mirror them
+// against a width it does not have: they are mirrored once it is laid out,
+// with the width it and their sizes then have. A second flip while one
+// waits cancels it, so a switch back before the layout leaves every
+// position as it was.
+bool MirrorsNow(ViewToolkit& toolkit, View view, Mirror mirror) {
+  if (mirror == Mirror::kKeep) return false;
+  if (toolkit.CancelWhenLaidOut(view)) return false;
+  if (toolkit.HasBoundsWidth(view)) return true;
+  if (!toolkit.Subviews(view).empty())
+    toolkit.WhenLaidOut(view, [&toolkit, view] {
+      for (View subview : toolkit.Subviews(view)) MirrorSubview(toolkit, view, subview);
+    });
+  return false;
+}
+
 }  // namespace
 
 void FitTitle(ViewToolkit& toolkit, View button) {
@@ -57,8 +74,9 @@ void PrepareView(ViewToolkit& toolkit, View view, LayoutDirection direction, Mir
   }
   // Each subview moves before its own subtree is walked; every level flips
   // its children inside itself, so the whole tree comes out mirrored.
+  const bool mirrorsNow = MirrorsNow(toolkit, view, mirror);
   for (View subview : toolkit.Subviews(view)) {
-    if (mirror == Mirror::kFlip) MirrorSubview(toolkit, view, subview);
+    if (mirrorsNow) MirrorSubview(toolkit, view, subview);
     PrepareView(toolkit, subview, direction, mirror);
   }
 }

@@ -19,9 +19,10 @@ inline constexpr double kLeastFontSize = 9;
 // Sets the layout direction of `view` and every view the walk reaches below
 // it, the writing direction and alignment of text fields, fits push-button
 // titles, and with Mirror::kFlip moves every subview to the mirror place
-// inside its parent (never `view` itself). Scroll views pass their direction
-// to their document view and stop; other controls are not entered; a tab
-// view walks its items' views without moving them.
+// inside its parent (never `view` itself); a parent without its width yet
+// mirrors its subviews when it is first laid out. Scroll views pass their
+// direction to their document view and stop; other controls are not
+// entered; a tab view walks its items' views without moving them.
 void PrepareView(views::ViewToolkit& toolkit, views::View view, views::LayoutDirection direction, Mirror mirror);
 
 // Fits a push button's title into its width: one proportional step down in

@@ -15,6 +15,7 @@
 // values and these interfaces crosses the boundary.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,18 @@ class ViewToolkit {
   virtual Rect Frame(View view) const noexcept = 0;
   virtual void SetFrame(View view, Rect frame) noexcept = 0;
   virtual double BoundsWidth(View view) const noexcept = 0;
+  // Whether the view has its bounds width yet. A view that is neither given
+  // a width nor laid out has none: a window built before it is shown gets
+  // its widths from the layout that showing it runs.
+  virtual bool HasBoundsWidth(View view) const noexcept = 0;
+  // Calls `laidOut` once, on the main thread, when `view` has first been
+  // laid out and has its bounds width, after the layout is over (so that
+  // frames set then take effect). A view holds one such call at a time: a
+  // new one replaces the one waiting. The call is dropped, never made, when
+  // the view goes away first or the toolkit is destroyed.
+  virtual void WhenLaidOut(View view, std::function<void()> laidOut) noexcept = 0;
+  // Drops the call waiting on `view`; true when there was one.
+  virtual bool CancelWhenLaidOut(View view) noexcept = 0;
   virtual LayoutDirection GetLayoutDirection(View view) const noexcept = 0;
   virtual void SetLayoutDirection(View view, LayoutDirection direction) noexcept = 0;
   virtual std::optional<std::string> ToolTip(View view) const noexcept = 0;

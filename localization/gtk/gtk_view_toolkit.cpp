@@ -5,6 +5,23 @@
 #include "localization/gtk/gtk_helpers.h"
 
 namespace ost::views {
+namespace gtk {
+
+// A call waiting for a widget's first layout. GTK drops the resize that
+// moving a child queues while it allocates, so the call waits for the
+// first allocation and then for an idle callback, which runs before the
+// frame that draws that allocation. A weak reference drops the call with
+// the widget.
+struct LayoutWait {
+  std::unordered_map<void*, std::unique_ptr<LayoutWait>>* waits;
+  GtkWidget* widget;
+  std::function<void()> laidOut;
+  gulong allocated = 0;
+  guint idle = 0;
+};
+
+}  // namespace gtk
+
 namespace {
 
 using gtk::CText;
@@ -38,11 +55,48 @@ void SetDirectionWithin(GtkWidget* widget, gpointer direction) {
   if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), SetDirectionWithin, direction);
 }
 
+void LayoutWaitGone(gpointer data, GObject*) {
+  auto* wait = static_cast<gtk::LayoutWait*>(data);
+  if (wait->idle) g_source_remove(wait->idle);
+  wait->waits->erase(wait->widget);  // deletes `wait`
+}
+
+// Stops the wait on a widget that is still alive.
+void Detach(gtk::LayoutWait& wait) {
+  if (wait.allocated) g_signal_handler_disconnect(wait.widget, wait.allocated);
+  if (wait.idle) g_source_remove(wait.idle);
+  wait.allocated = 0, wait.idle = 0;
+  g_object_weak_unref(G_OBJECT(wait.widget), LayoutWaitGone, &wait);
+}
+
+gboolean RunLaidOut(gpointer data) {
+  auto* wait = static_cast<gtk::LayoutWait*>(data);
+  wait->idle = 0;
+  auto owned = wait->waits->extract(wait->widget);
+  Detach(*wait);
+  try {
+    wait->laidOut();
+  } catch (...) {  // nothing is thrown into GLib
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void FirstAllocation(GtkWidget* widget, GdkRectangle*, gpointer data) {
+  auto* wait = static_cast<gtk::LayoutWait*>(data);
+  g_signal_handler_disconnect(widget, wait->allocated);
+  wait->allocated = 0;
+  wait->idle = g_idle_add_full(G_PRIORITY_HIGH_IDLE, RunLaidOut, wait, nullptr);
+}
+
 }  // namespace
 
 GtkViewToolkit::GtkViewToolkit() = default;
 
-GtkViewToolkit::~GtkViewToolkit() { g_clear_object(&mainMenu_); }
+GtkViewToolkit::~GtkViewToolkit() {
+  for (auto& [widget, wait] : layoutWaits_) Detach(*wait);
+  layoutWaits_.clear();
+  g_clear_object(&mainMenu_);
+}
 
 void GtkViewToolkit::SetMainMenu(GMenuModel* menu) {
   if (menu) g_object_ref(menu);
@@ -103,7 +157,7 @@ double GtkViewToolkit::BoundsWidth(View view) const noexcept {
   GtkWidget* widget = W(view);
   int width = -1;
   gtk_widget_get_size_request(widget, &width, nullptr);
-  if (width < 0 && gtk_widget_get_mapped(widget)) width = gtk_widget_get_allocated_width(widget);
+  if (width < 0 && gtk::IsLaidOut(widget)) width = gtk_widget_get_allocated_width(widget);
   if (width < 0) gtk_widget_get_preferred_width(widget, nullptr, &width);
   if (BezelStyle(view) != kPushButtonBezel) return width;
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
@@ -112,6 +166,28 @@ double GtkViewToolkit::BoundsWidth(View view) const noexcept {
   gtk_style_context_get_padding(style, state, &padding);
   gtk_style_context_get_border(style, state, &border);
   return width - (padding.left + padding.right + border.left + border.right) + kPushButtonTitleMargin;
+}
+
+bool GtkViewToolkit::HasBoundsWidth(View view) const noexcept {
+  int width = -1;
+  gtk_widget_get_size_request(W(view), &width, nullptr);
+  return width >= 0 || gtk::IsLaidOut(W(view));
+}
+
+void GtkViewToolkit::WhenLaidOut(View view, std::function<void()> laidOut) noexcept {
+  CancelWhenLaidOut(view);
+  auto wait = std::make_unique<gtk::LayoutWait>(gtk::LayoutWait{&layoutWaits_, W(view), std::move(laidOut)});
+  wait->allocated = g_signal_connect_after(wait->widget, "size-allocate", G_CALLBACK(FirstAllocation), wait.get());
+  g_object_weak_ref(G_OBJECT(wait->widget), LayoutWaitGone, wait.get());
+  layoutWaits_[view.object] = std::move(wait);
+}
+
+bool GtkViewToolkit::CancelWhenLaidOut(View view) noexcept {
+  auto found = layoutWaits_.find(view.object);
+  if (found == layoutWaits_.end()) return false;
+  Detach(*found->second);
+  layoutWaits_.erase(found);
+  return true;
 }
 
 LayoutDirection GtkViewToolkit::GetLayoutDirection(View view) const noexcept {

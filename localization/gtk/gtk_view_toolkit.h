@@ -42,7 +42,10 @@
 //   them: their children report their allocation, and setting it does
 //   nothing.
 // - bounds width: the widget's width request, else its allocated width once
-//   it is on screen, else its natural width. A push button reports its width
+//   GTK has laid it out, else its natural width. A widget without a width
+//   request that GTK has not laid out yet has no bounds width: its
+//   children are mirrored after its first allocation (in an idle callback,
+//   as GTK drops the moves of children made while it allocates). A push button reports its width
 //   with its own padding and border replaced by the walk's 20-point margin,
 //   so that the room the walk computes for the title is the room GTK leaves
 //   the label: a button that sizes itself to its title always fits.
@@ -58,7 +61,9 @@
 //   when the model is a GMenu (the item is replaced at its position); an
 //   item's submenu is its submenu link, or its section link.
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "localization/view_toolkit.h"
@@ -67,9 +72,14 @@ typedef struct _GMenuModel GMenuModel;
 
 namespace ost::views {
 
+namespace gtk {
+struct LayoutWait;
+}
+
 class GtkViewToolkit final : public ViewToolkit {
  public:
-  // After gtk_init. Main thread.
+  // After gtk_init. Main thread. Destroying the toolkit drops the calls
+  // waiting for a layout.
   GtkViewToolkit();
   ~GtkViewToolkit();
   GtkViewToolkit(const GtkViewToolkit&) = delete;
@@ -83,6 +93,9 @@ class GtkViewToolkit final : public ViewToolkit {
   Rect Frame(View view) const noexcept override;
   void SetFrame(View view, Rect frame) noexcept override;
   double BoundsWidth(View view) const noexcept override;
+  bool HasBoundsWidth(View view) const noexcept override;
+  void WhenLaidOut(View view, std::function<void()> laidOut) noexcept override;
+  bool CancelWhenLaidOut(View view) noexcept override;
   LayoutDirection GetLayoutDirection(View view) const noexcept override;
   void SetLayoutDirection(View view, LayoutDirection direction) noexcept override;
   std::optional<std::string> ToolTip(View view) const noexcept override;
@@ -129,6 +142,8 @@ class GtkViewToolkit final : public ViewToolkit {
 
  private:
   GMenuModel* mainMenu_ = nullptr;
+  // The calls waiting for a widget's first layout, by widget.
+  std::unordered_map<void*, std::unique_ptr<gtk::LayoutWait>> layoutWaits_;
 };
 
 }  // namespace ost::views

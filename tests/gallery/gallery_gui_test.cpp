@@ -13,6 +13,7 @@
 #include "localization/gtk/gtk_view_toolkit.h"
 #include "localization/language.h"
 #include "localization/language_switch.h"
+#include "localization/translation.h"
 #include "localization/window_preparation.h"
 #include "tests/support/temp_dir.h"
 #include "tools/gallery/gallery_capture.h"
@@ -204,6 +205,68 @@ TEST_F(GalleryTest, TextsFollowTheLanguage) {
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(narrow));
   EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(label)), PANGO_ELLIPSIZE_END);
   EXPECT_TRUE(gtk_widget_get_tooltip_text(gallery_.pushButtons[1]) == nullptr);
+}
+
+// Where a child of a GtkFixed stands: its x there, the x GTK allocated it
+// (from the container's left edge) and its allocated width.
+struct Placed {
+  int x, allocatedX, width;
+};
+
+Placed PlacedIn(GtkWidget* fixed, GtkWidget* child) {
+  Placed placed{};
+  gtk_container_child_get(GTK_CONTAINER(fixed), child, "x", &placed.x, nullptr);
+  GtkAllocation container, allocation;
+  gtk_widget_get_allocation(fixed, &container);
+  gtk_widget_get_allocation(child, &allocation);
+  placed.allocatedX = allocation.x - container.x;
+  placed.width = allocation.width;
+  return placed;
+}
+
+// A window prepared in Arabic before it is shown, as windows are built: its
+// GtkFixed has no width request, so it gets its width from the layout that
+// showing the window runs, and the labels are hidden until then. One label
+// asks for a width of 100, the other takes its text's.
+TEST(PreparedBeforeShown, MirrorsInsideTheWidthItIsShownAtAndBack) {
+  views::GtkViewToolkit toolkit;
+  OstSetViewToolkit(&toolkit);
+  OstSwitchLanguage("ar");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, 200);
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(window), fixed);
+  GtkWidget* sized = gtk_label_new(OstLocalized("编辑").c_str());
+  gtk_widget_set_size_request(sized, 100, -1);
+  gtk_fixed_put(GTK_FIXED(fixed), sized, 10, 10);
+  GtkWidget* natural = gtk_label_new("Ostrelle 1.0");  // the same text in every language
+  gtk_fixed_put(GTK_FIXED(fixed), natural, 10, 50);
+
+  OstPrepareWindowUI(views::Window{window});
+  ASSERT_TRUE(WaitForDraw(window));  // shows it
+  const int width = gtk_widget_get_allocated_width(fixed);
+  EXPECT_GE(width, 600);
+  for (GtkWidget* label : {sized, natural}) {
+    SCOPED_TRACE(gtk_label_get_text(GTK_LABEL(label)));
+    const Placed arabic = PlacedIn(fixed, label);
+    EXPECT_EQ(arabic.x, width - (10 + arabic.width));
+    EXPECT_EQ(arabic.allocatedX, arabic.x);
+    EXPECT_GE(arabic.x, 0);
+    EXPECT_LE(arabic.x + arabic.width, width);
+  }
+  EXPECT_EQ(PlacedIn(fixed, sized).width, 100);
+
+  OstSwitchLanguage("en");
+  ASSERT_TRUE(WaitForDraw(window));
+  for (GtkWidget* label : {sized, natural}) {
+    SCOPED_TRACE(gtk_label_get_text(GTK_LABEL(label)));
+    const Placed english = PlacedIn(fixed, label);
+    EXPECT_EQ(english.x, 10);
+    EXPECT_EQ(english.allocatedX, 10);
+  }
+  gtk_widget_destroy(window);
+  Settle();
+  OstSetViewToolkit(nullptr);
 }
 
 }  // namespace

@@ -57,6 +57,18 @@ std::vector<views::View> FakeToolkit::Subviews(views::View view) const noexcept 
 views::Rect FakeToolkit::Frame(views::View view) const noexcept { return V(view).frame; }
 void FakeToolkit::SetFrame(views::View view, views::Rect frame) noexcept { ++writes, V(view).frame = frame; }
 double FakeToolkit::BoundsWidth(views::View view) const noexcept { return V(view).boundsWidth; }
+bool FakeToolkit::HasBoundsWidth(views::View view) const noexcept { return V(view).hasBoundsWidth; }
+void FakeToolkit::WhenLaidOut(views::View view, std::function<void()> laidOut) noexcept {
+  layoutWaits_[&V(view)] = std::move(laidOut);
+}
+bool FakeToolkit::CancelWhenLaidOut(views::View view) noexcept { return layoutWaits_.erase(&V(view)) > 0; }
+
+void FakeToolkit::LayOut(FakeView& view, double boundsWidth) {
+  view.boundsWidth = boundsWidth;
+  view.hasBoundsWidth = true;
+  auto waiting = layoutWaits_.extract(&view);
+  if (waiting) waiting.mapped()();
+}
 views::LayoutDirection FakeToolkit::GetLayoutDirection(views::View view) const noexcept { return V(view).direction; }
 void FakeToolkit::SetLayoutDirection(views::View view, views::LayoutDirection direction) noexcept {
   ++writes, V(view).direction = direction;

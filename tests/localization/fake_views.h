@@ -4,6 +4,8 @@
 // destruction the test decides.
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@ struct FakeView {
   std::vector<FakeView*> subviews;
   views::Rect frame;
   double boundsWidth = 0;
+  bool hasBoundsWidth = true;  // false: not laid out yet (see LayOut)
   views::LayoutDirection direction = views::LayoutDirection::kLeftToRight;
   std::optional<std::string> toolTip;
   // text fields
@@ -80,6 +83,10 @@ class FakeToolkit final : public views::ViewToolkit {
   FakeWindow& AddWindow(FakeWindow window);
   // Takes the window out of the list and tells its observers.
   void DestroyWindow(FakeWindow& window);
+  // Lays `view` out at `boundsWidth`, then makes the call waiting on it.
+  void LayOut(FakeView& view, double boundsWidth);
+  // How many views hold a call waiting for their layout.
+  size_t LayoutWaits() const { return layoutWaits_.size(); }
 
   FakeMenu* mainMenu = nullptr;
   int writes = 0;  // every setter call
@@ -89,6 +96,9 @@ class FakeToolkit final : public views::ViewToolkit {
   views::Rect Frame(views::View view) const noexcept override;
   void SetFrame(views::View view, views::Rect frame) noexcept override;
   double BoundsWidth(views::View view) const noexcept override;
+  bool HasBoundsWidth(views::View view) const noexcept override;
+  void WhenLaidOut(views::View view, std::function<void()> laidOut) noexcept override;
+  bool CancelWhenLaidOut(views::View view) noexcept override;
   views::LayoutDirection GetLayoutDirection(views::View view) const noexcept override;
   void SetLayoutDirection(views::View view, views::LayoutDirection direction) noexcept override;
   std::optional<std::string> ToolTip(views::View view) const noexcept override;
@@ -139,6 +149,7 @@ class FakeToolkit final : public views::ViewToolkit {
   std::deque<FakeWindow> windowStore_;
   std::vector<FakeWindow*> windows_;
   std::vector<std::pair<FakeWindow*, views::WindowDestructionObserver*>> observers_;
+  std::map<FakeView*, std::function<void()>> layoutWaits_;
 };
 
 inline views::View ViewOf(FakeView& view) { return views::View{&view}; }

@@ -267,6 +267,50 @@ TEST(PrepareView, FlippingTwiceRestoresEveryPosition) {
   EXPECT_EQ(b.frame, (Rect{250.5, 7, 149.5, 10}));
 }
 
+// A parent not laid out yet (a window prepared before it is shown) mirrors
+// its subviews against the width it is laid out at. Steps: F flips (right
+// to left, then back), K walks without mirroring, L lays the root out 400
+// wide. The box is laid out from the start, so its own subview is mirrored
+// at each flip.
+struct LayoutCase {
+  const char* name;
+  const char* steps;
+  double boxX;
+  size_t waits;
+};
+
+TEST(PrepareView, ParentNotLaidOutMirrorsOnceLaidOut) {
+  const LayoutCase cases[] = {
+      {"nothing moves before the layout", "F", 10, 1},
+      {"mirrored against the laid-out width", "FL", 290, 0},
+      {"a switch back before the layout cancels the wait", "FFL", 10, 0},
+      {"three flips before the layout are one", "FFFL", 290, 0},
+      {"laid out, then switched back: exactly as before", "FLF", 10, 0},
+      {"there and back after the layout", "FLFF", 290, 0},
+      {"a walk without mirroring waits for nothing", "KL", 10, 0},
+      {"a flip after a walk without mirroring", "KFL", 290, 0},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeToolkit toolkit;
+    FakeView& root = toolkit.AddView(FakeView{.hasBoundsWidth = false});
+    FakeView& box = toolkit.AddView(FakeView{.frame = {10, 20, 100, 50}, .boundsWidth = 100});
+    FakeView& inner = toolkit.AddView(FakeView{.frame = {5, 6, 30, 10}});
+    box.subviews.push_back(&inner);
+    root.subviews.push_back(&box);
+    int flips = 0;
+    for (const char* step = c.steps; *step; ++step) {
+      if (*step == 'L') toolkit.LayOut(root, 400);
+      else if (*step == 'F') PrepareView(toolkit, ViewOf(root), ++flips % 2 ? kRtl : kLtr, Mirror::kFlip);
+      else PrepareView(toolkit, ViewOf(root), flips % 2 ? kRtl : kLtr, Mirror::kKeep);
+    }
+    EXPECT_EQ(box.frame, (Rect{c.boxX, 20, 100, 50}));
+    EXPECT_EQ(inner.frame, (Rect{flips % 2 ? 65.0 : 5.0, 6, 30, 10}));
+    EXPECT_EQ(box.direction, flips % 2 ? kRtl : kLtr);
+    EXPECT_EQ(toolkit.LayoutWaits(), c.waits);
+  }
+}
+
 TEST(PrepareView, AbsentViewIsNothing) {
   FakeToolkit toolkit;
   PrepareView(toolkit, views::View{}, kRtl, Mirror::kFlip);
