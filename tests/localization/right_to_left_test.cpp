@@ -6,11 +6,18 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <ostream>
 
 #include "fake_views.h"
 #include "localization/right_to_left.h"
 #include "localization/window_preparation.h"
 #include "test_support.h"
+
+namespace ost::views {
+void PrintTo(const Rect& rect, std::ostream* out) {
+  *out << "(" << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height << ")";
+}
+}  // namespace ost::views
 
 namespace ost::l10n {
 namespace {
