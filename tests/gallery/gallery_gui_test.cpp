@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "localization/gtk/gtk_view_toolkit.h"
@@ -267,6 +268,59 @@ TEST(PreparedBeforeShown, MirrorsInsideTheWidthItIsShownAtAndBack) {
   gtk_widget_destroy(window);
   Settle();
   OstSetViewToolkit(nullptr);
+}
+
+// A hidden window holding an empty GtkFixed without a width request.
+GtkWidget* WindowWithFixed(GtkWidget*& fixed) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, 200);
+  fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(window), fixed);
+  return window;
+}
+
+// The adapter's wait for a first layout: made once, after the allocation
+// and with its width; replaced by a later wait; dropped with its widget and
+// with the toolkit (a call or a GLib warning about a gone widget would
+// show). GLib's criticals abort here.
+TEST(GtkLayoutWait, CalledOnceLaidOutAndDroppedWithWidgetOrToolkit) {
+  GLogLevelFlags fatal = g_log_set_always_fatal(G_LOG_LEVEL_CRITICAL);
+  auto toolkit = std::make_unique<views::GtkViewToolkit>();
+  GtkWidget *fixed = nullptr, *goneFixed = nullptr, *orphanFixed = nullptr;
+  GtkWidget* window = WindowWithFixed(fixed);
+  GtkWidget* gone = WindowWithFixed(goneFixed);
+  GtkWidget* orphan = WindowWithFixed(orphanFixed);
+  const views::View view{fixed};
+  int replaced = 0, calls = 0, others = 0;
+  double seenWidth = 0;
+
+  EXPECT_FALSE(toolkit->HasBoundsWidth(view));
+  toolkit->WhenLaidOut(view, [&] { ++replaced; });
+  toolkit->WhenLaidOut(view, [&] { ++calls, seenWidth = toolkit->BoundsWidth(view); });
+  toolkit->WhenLaidOut(views::View{goneFixed}, [&] { ++others; });
+  gtk_widget_destroy(gone);
+  {
+    views::GtkViewToolkit shortLived;
+    shortLived.WhenLaidOut(views::View{orphanFixed}, [&] { ++others; });
+  }
+  ASSERT_TRUE(WaitForDraw(window));
+  ASSERT_TRUE(WaitForDraw(orphan));
+  EXPECT_EQ(replaced, 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(others, 0);
+  EXPECT_EQ(seenWidth, gtk_widget_get_allocated_width(fixed));
+  EXPECT_GE(seenWidth, 600);
+  EXPECT_TRUE(toolkit->HasBoundsWidth(view));
+  EXPECT_FALSE(toolkit->CancelWhenLaidOut(view));
+
+  gtk_window_resize(GTK_WINDOW(window), 700, 200);
+  ASSERT_TRUE(WaitForDraw(window));
+  EXPECT_EQ(calls, 1);
+  toolkit.reset();
+  gtk_widget_destroy(window);
+  gtk_widget_destroy(orphan);
+  Settle();
+  g_log_set_always_fatal(fatal);
 }
 
 }  // namespace
