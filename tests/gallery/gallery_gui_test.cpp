@@ -265,6 +265,16 @@ TEST(PreparedBeforeShown, MirrorsInsideTheWidthItIsShownAtAndBack) {
     EXPECT_EQ(english.x, 10);
     EXPECT_EQ(english.allocatedX, 10);
   }
+
+  // Hidden, as a closed window is, it keeps the width it was shown at.
+  gtk_widget_hide(window);
+  OstSwitchLanguage("ar");
+  ASSERT_TRUE(WaitForDraw(window));
+  EXPECT_EQ(PlacedIn(fixed, sized).x, width - 110);
+  gtk_widget_hide(window);
+  OstSwitchLanguage("en");
+  ASSERT_TRUE(WaitForDraw(window));
+  EXPECT_EQ(PlacedIn(fixed, sized).x, 10);
   gtk_widget_destroy(window);
   Settle();
   OstSetViewToolkit(nullptr);
