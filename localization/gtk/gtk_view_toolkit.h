@@ -42,13 +42,14 @@
 //   them: their children report their allocation, and setting it does
 //   nothing.
 // - bounds width: the widget's width request, else its allocated width once
-//   GTK has laid it out, else its natural width. A widget without a width
-//   request that GTK has not laid out yet has no bounds width: its
-//   children are mirrored after its first allocation (in an idle callback,
-//   as GTK drops the moves of children made while it allocates). A push button reports its width
-//   with its own padding and border replaced by the walk's 20-point margin,
-//   so that the room the walk computes for the title is the room GTK leaves
-//   the label: a button that sizes itself to its title always fits.
+//   GTK has laid it out (also while it is hidden again), else its natural
+//   width. A widget without a width request that GTK has not laid out yet
+//   has no bounds width: its children are mirrored after its first
+//   allocation (in an idle callback, as GTK drops the moves of children
+//   made while it allocates). A push button reports its width with its own
+//   padding and border replaced by the walk's 20-point margin, so that the
+//   room the walk computes for the title is the room GTK leaves the label:
+//   a button that sizes itself to its title always fits.
 // - fonts: point sizes are read from the widget's style (CSS pixels at the
 //   screen's resolution); the system font is the family of the
 //   "gtk-font-name" setting, given to a widget through a CSS provider of
