@@ -11,6 +11,7 @@
 #include "feedback/main_menu.h"
 #include "app/parent_handle_option.h"
 #include "app/parent_watch.h"
+#include "app/silent_output.h"
 #include "feedback/feedback_form.h"
 #include "localization/language.h"
 #include "platform/command_line.h"
@@ -77,6 +78,7 @@ std::unique_ptr<ParentWatch> ArmParentWatch(int argc, char** argv) {
 
 int RunCompanion(int argc, char** argv) {
   ReserveStandardDescriptors();
+  SilenceOutput();
   PrepareFeedbackWindowEnvironment();
   std::unique_ptr<ParentWatch> watch = ArmParentWatch(argc, argv);
   if (!watch) return 1;
