@@ -43,12 +43,19 @@ std::string LinkTarget(const fs::path& link) {
   return ec ? "" : target.string();
 }
 
-// The companion holds a pidfd on its parent once it watches it.
+// The companion's descriptor 3 is the library's pidfd on this process, and
+// the companion has made it close-on-exec, as it does when it arms its watch
+// on it.
 bool Watching(pid_t pid) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-    if (LinkTarget(fd.path()) == "anon_inode:[pidfd]") return true;
-  return false;
+  std::string fd = "/proc/" + std::to_string(pid) + "/fd/3";
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/3");
+  std::string name;
+  long long flags = -1, owner = -1;
+  while (info >> name) {
+    if (name == "flags:") info >> std::oct >> flags >> std::dec;
+    if (name == "Pid:") info >> owner;
+  }
+  return LinkTarget(fd) == "anon_inode:[pidfd]" && owner == getpid() && flags >= 0 && (flags & O_CLOEXEC);
 }
 
 TEST(ParentLibrary, OnlyThePipeReachesTheCompanion) {
@@ -200,13 +207,15 @@ TEST(ParentLibrary, TheCompanionOfAnApplicationThatEndedAtOnceEndsToo) {
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(ended->signal, c.signal);
     ASSERT_GT(companion, 0);
-    // The orphan companion is this process's child now.
-    auto status = WaitForExit(companion, 20s);
+    // The orphan companion is this process's child now. A crash keeps it
+    // on while it tries to send the report, for 30 seconds at most.
+    auto status = WaitForExit(companion, 40s);
     if (!status) {
       kill(companion, SIGKILL);
       WaitForExit(companion, 5s);
     }
-    ASSERT_TRUE(status.has_value()) << "the companion outlived the application";
+    EXPECT_TRUE(status.has_value()) << "the companion outlived the application";
+    if (!status) continue;
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(QueuedCodes(home), c.queued);
