@@ -3,11 +3,15 @@
 #include <glib.h>
 #include <malloc.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/command_channel.h"
 #include "feedback/main_menu.h"
+#include "app/parent_handle_option.h"
 #include "app/parent_watch.h"
+#include "app/silent_output.h"
 #include "feedback/feedback_form.h"
 #include "localization/language.h"
 #include "platform/command_line.h"
@@ -54,12 +58,29 @@ void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFe
   feedback.flushAndFinish([] { EndProcess(0); });
 }
 
+// The watch on the process that started this one: on the handle it passed
+// down when it gave one (the parent-side library does), else on the parent
+// process. Only the handle is sure to name the starter: an orphan is adopted
+// by a subreaper (a desktop's service manager), which then looks like a live
+// parent to getppid.
+std::unique_ptr<ParentWatch> ArmParentWatch(int argc, char** argv) {
+  ParentHandleOption option =
+      FindParentHandleOption(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  switch (option.kind) {
+    case ParentHandleOption::Kind::Absent: return ParentWatch::Arm();
+    case ParentHandleOption::Kind::Invalid: return nullptr;
+    case ParentHandleOption::Kind::Descriptor: return ParentWatch::ArmOnHandle(ScopedFd(option.fd));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int RunCompanion(int argc, char** argv) {
   ReserveStandardDescriptors();
+  SilenceOutput();
   PrepareFeedbackWindowEnvironment();
-  std::unique_ptr<ParentWatch> watch = ParentWatch::Arm();
+  std::unique_ptr<ParentWatch> watch = ArmParentWatch(argc, argv);
   if (!watch) return 1;
   // Before anything could replace the module files.
   BindModules();

@@ -16,6 +16,15 @@ class ParentWatch {
   // the process was re-parented).
   static std::unique_ptr<ParentWatch> Arm();
 
+  // Arms the watch on the process behind `handle`: a pidfd on the process
+  // that started this one, which it passed down so that the watch never
+  // lands on a process that adopted this one. Nothing when `handle` is not a
+  // pidfd. The handle is made close-on-exec, so nothing this process starts
+  // inherits it. That process may have ended already, and even been reaped
+  // by whoever adopted it; Wait() then returns at once with its status
+  // (from the pidfd once reaped, kernel 6.15 and later).
+  static std::unique_ptr<ParentWatch> ArmOnHandle(ScopedFd handle);
+
   // Blocks until the parent has exited, then closes the watch. A signal that
   // interrupts the wait does not end it. The status comes from the reap, or
   // from /proc while the parent is a zombie; when /proc hides it from this

@@ -1,5 +1,6 @@
 #include "app/parent_watch.h"
 
+#include <fcntl.h>
 #include <linux/ioctl.h>
 #include <poll.h>
 #include <signal.h>
@@ -95,7 +96,28 @@ ZombieRead StatusFromZombie(int pid, int fd, int32_t& status) {
   return ZombieRead::Read;
 }
 
+// The process id behind a pidfd, from its "Pid:" line in fdinfo: -1 once
+// the process has been reaped, nothing when `fd` is no pidfd.
+std::optional<int> PidOfPidfd(int fd) {
+  auto info = ReadFile("/proc/self/fdinfo/" + std::to_string(fd));
+  if (!info) return std::nullopt;
+  auto line = info->find("\nPid:");
+  if (line == std::string::npos) return std::nullopt;
+  int pid = 0;
+  if (sscanf(info->c_str() + line + 5, "%d", &pid) != 1) return std::nullopt;
+  return pid;
+}
+
 }  // namespace
+
+std::unique_ptr<ParentWatch> ParentWatch::ArmOnHandle(ScopedFd handle) {
+  // A signal 0 reaches a live process or a zombie; ESRCH means it has been
+  // reaped. Any descriptor other than a pidfd gives EBADF.
+  if (PidfdSendSignal(handle.get(), 0) != 0 && errno != ESRCH && errno != EPERM) return nullptr;
+  std::optional<int> pid = PidOfPidfd(handle.get());
+  if (!pid || fcntl(handle.get(), F_SETFD, FD_CLOEXEC) != 0) return nullptr;
+  return std::unique_ptr<ParentWatch>(new ParentWatch(*pid, std::move(handle)));
+}
 
 std::unique_ptr<ParentWatch> ParentWatch::Arm() {
   pid_t parent = getppid();
@@ -129,7 +151,7 @@ ExitEvent ParentWatch::Wait() {
       known = true;
       break;
     }
-    ZombieRead zombie = StatusFromZombie(pid_, fd_.get(), status);
+    ZombieRead zombie = pid_ > 0 ? StatusFromZombie(pid_, fd_.get(), status) : ZombieRead::None;
     if (zombie == ZombieRead::Read) {
       known = true;
       break;

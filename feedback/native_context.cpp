@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "feedback/bridge_rules.h"
 #include "localization/translation.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
@@ -44,18 +43,31 @@ std::string OperatingSystemVersionString() {
   return PrettyName() + ", " + kernel;
 }
 
-std::string MachineModel() {
+std::string MachineModel() { return MachineModelFromProductName(ReadFile("/sys/class/dmi/id/product_name").value_or("")); }
+
+std::string MachineModelFromProductName(std::string productName) {
   // At most 127 bytes, as the model buffer of the original platform held.
-  std::string model = Trimmed(ReadFile("/sys/class/dmi/id/product_name").value_or(""));
-  return model.substr(0, 127);
+  constexpr size_t kLimit = 127;
+  std::string model = Trimmed(std::move(productName));
+  if (model.size() <= kLimit) return model;
+  // Back up over the continuation bytes of the character the limit cuts (at
+  // most three), so the cut falls before it.
+  size_t cut = kLimit;
+  while (cut > kLimit - 3 && (static_cast<unsigned char>(model[cut]) & 0xC0) == 0x80) --cut;
+  return model.substr(0, cut);
+}
+
+std::string NativeContextScript(const NativeContext& context) {
+  nlohmann::json members{{"name", context.name},
+                         {"version", context.version},
+                         {"platform", context.platform},
+                         {"machineModel", context.machineModel}};
+  return "window.mirraneNativeContext=" +
+         members.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ";";
 }
 
 std::string NativeContextScript() {
-  nlohmann::json context{{"name", OstLocalized("Ostrelle")},
-                         {"version", Version()},
-                         {"platform", OperatingSystemVersionString()},
-                         {"machineModel", MachineModel()}};
-  return "window.mirraneNativeContext=" + Json(context) + ";";
+  return NativeContextScript({OstLocalized("Ostrelle"), Version(), OperatingSystemVersionString(), MachineModel()});
 }
 
 }  // namespace ost::feedback

@@ -14,7 +14,24 @@ std::string OperatingSystemVersionString();
 // The machine model from the firmware tables; "" when unreadable.
 std::string MachineModel();
 
+// The model as the firmware's product name gives it: trailing spaces and
+// line feeds dropped, at most 127 bytes, never cut inside a character.
+std::string MachineModelFromProductName(std::string productName);
+
+// What the page is told about the product and the machine.
+struct NativeContext {
+  std::string name;
+  std::string version;
+  std::string platform;
+  std::string machineModel;
+};
+
 // window.mirraneNativeContext={"name":..,"version":..,"platform":..,"machineModel":..};
+// Every member is kept: firmware tables and /etc/os-release are not bound
+// to be UTF-8, so invalid sequences become U+FFFD.
+std::string NativeContextScript(const NativeContext& context);
+
+// The script for this product on this machine.
 std::string NativeContextScript();
 
 }  // namespace ost::feedback

@@ -29,7 +29,26 @@ struct ost_companion {
 
 const char *ost_companion_default_path(void) { return OSTRELLE_COMPANION_PATH; }
 
-static int spawn(const char *path, int pipe_read, pid_t *pid) {
+/* The descriptor number and option by which the companion gets a pidfd on
+ * the application: the application may end before the companion has even
+ * started, and the orphan's new parent (a subreaper such as the user's
+ * service manager) must not pass for the application. */
+#define HANDLE_FD 3
+#define HANDLE_FD_TEXT "3"
+#define HANDLE_OPTION "-parentPidfd"
+
+/* A close-on-exec pidfd on this process, numbered above HANDLE_FD so that
+ * the spawn's dup2 onto HANDLE_FD always makes a fresh, inheritable copy;
+ * -1 where the kernel has no pidfds. */
+static int open_self_handle(void) {
+  int raw = (int)syscall(SYS_pidfd_open, getpid(), 0);
+  if (raw < 0) return -1;
+  int handle = fcntl(raw, F_DUPFD_CLOEXEC, HANDLE_FD + 1);
+  close(raw);
+  return handle;
+}
+
+static int spawn(const char *path, int pipe_read, int self_handle, pid_t *pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   sigset_t all, none;
@@ -40,17 +59,22 @@ static int spawn(const char *path, int pipe_read, pid_t *pid) {
     posix_spawn_file_actions_destroy(&actions);
     return err;
   }
-  /* Standard input on the pipe, output and error on /dev/null, nothing
-   * else: descriptors the application opened without close-on-exec stay
-   * behind. The companion starts with default signal handling whatever the
+  /* Standard input on the pipe, output and error on /dev/null, the handle
+   * on this process as HANDLE_FD when there is one, nothing else:
+   * descriptors the application opened without close-on-exec stay behind.
+   * The companion starts with default signal handling whatever the
    * application blocks or ignores. */
   sigfillset(&all);
   sigemptyset(&none);
-  char *const argv[] = {(char *)path, NULL};
+  char *const with_handle[] = {(char *)path, HANDLE_OPTION, HANDLE_FD_TEXT, NULL};
+  char *const without_handle[] = {(char *)path, NULL};
+  char *const *argv = self_handle >= 0 ? with_handle : without_handle;
+  int first_closed = self_handle >= 0 ? HANDLE_FD + 1 : HANDLE_FD;
   if (!(err = posix_spawn_file_actions_adddup2(&actions, pipe_read, 0)) &&
       !(err = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0)) &&
       !(err = posix_spawn_file_actions_adddup2(&actions, 1, 2)) &&
-      !(err = posix_spawn_file_actions_addclosefrom_np(&actions, 3)) &&
+      !(err = self_handle >= 0 ? posix_spawn_file_actions_adddup2(&actions, self_handle, HANDLE_FD) : 0) &&
+      !(err = posix_spawn_file_actions_addclosefrom_np(&actions, first_closed)) &&
       !(err = posix_spawnattr_setsigdefault(&attr, &all)) &&
       !(err = posix_spawnattr_setsigmask(&attr, &none)) &&
       !(err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)))
@@ -72,8 +96,10 @@ int ost_companion_start(const char *path, ost_companion **out) {
     free(companion);
     return err;
   }
-  int err = spawn(path, fds[0], &companion->pid);
+  int self_handle = open_self_handle();
+  int err = spawn(path, fds[0], self_handle, &companion->pid);
   close(fds[0]);
+  if (self_handle >= 0) close(self_handle);
   if (err) {
     close(fds[1]);
     free(companion);

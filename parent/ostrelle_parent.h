@@ -7,7 +7,12 @@
  * starts it with its standard input on a pipe and keeps the pipe's write end.
  *
  * - No descriptor of the application other than the pipe reaches the
- *   companion (its standard output and error are /dev/null).
+ *   companion (its standard output and error are /dev/null), with one
+ *   handle made for it: a pidfd on the application as descriptor 3, named
+ *   by the arguments "-parentPidfd 3". With it the companion watches the
+ *   application itself, even when the application ends (or crashes) before
+ *   the companion has started, instead of whichever process adopted it.
+ *   Where the kernel makes no pidfds the companion is started without it.
  * - The write end is close-on-exec in the application, so programs the
  *   application starts later do not hold the pipe open.
  * - Writing to a companion that has ended returns an error; it never raises

@@ -297,6 +297,45 @@ TEST(Companion, ARelativeHomeIsIgnored) {
   }
 }
 
+// A starter that names a handle on itself must name a pidfd: anything else
+// is refused, rather than watching whichever process is the parent now.
+TEST(Companion, RefusesAParentHandleThatIsNoPidfd) {
+  struct HandleCase {
+    const char* name;
+    const char* value;
+  };
+  const HandleCase cases[] = {
+      {"a file", "3"},
+      {"a closed descriptor", "9"},
+      {"standard input", "0"},
+      {"not a number", "three"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.setConsent(true);
+    std::string companion = CompanionPath();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int file = open("/dev/null", O_RDONLY);
+      if (file < 0 || dup2(file, 3) != 3) _exit(126);
+      close_range(4, ~0u, 0);
+      execl(companion.c_str(), companion.c_str(), "-parentPidfd", c.value, nullptr);
+      _exit(127);
+    }
+    auto status = WaitForExit(child, 10s);
+    if (!status) {
+      kill(child, SIGKILL);
+      WaitForExit(child, 5s);
+    }
+    ASSERT_TRUE(status) << "the companion did not end";
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_EQ(home.createdPaths(), std::vector<std::string>{});
+  }
+}
+
 // A companion whose parent is gone before it starts refuses to run. In a
 // new PID namespace the orphan's new parent is the namespace's first
 // process, whose id is 1 there, as on a system without a child subreaper.

@@ -3,13 +3,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,12 +43,19 @@ std::string LinkTarget(const fs::path& link) {
   return ec ? "" : target.string();
 }
 
-// The companion holds a pidfd on its parent once it watches it.
+// The companion's descriptor 3 is the library's pidfd on this process, and
+// the companion has made it close-on-exec, as it does when it arms its watch
+// on it.
 bool Watching(pid_t pid) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-    if (LinkTarget(fd.path()) == "anon_inode:[pidfd]") return true;
-  return false;
+  std::string fd = "/proc/" + std::to_string(pid) + "/fd/3";
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/3");
+  std::string name;
+  long long flags = -1, owner = -1;
+  while (info >> name) {
+    if (name == "flags:") info >> std::oct >> flags >> std::dec;
+    if (name == "Pid:") info >> owner;
+  }
+  return LinkTarget(fd) == "anon_inode:[pidfd]" && owner == getpid() && flags >= 0 && (flags & O_CLOEXEC);
 }
 
 TEST(ParentLibrary, OnlyThePipeReachesTheCompanion) {
@@ -124,6 +135,91 @@ TEST(ParentLibrary, WritingToAnEndedCompanionIsAnErrorNotASignal) {
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
   sigaction(SIGPIPE, &previous, nullptr);
+}
+
+std::vector<std::string> QueuedCodes(const TempHome& home) {
+  std::vector<std::string> codes;
+  for (const auto& item : home.queue().value_or(PlistArray{})) {
+    const auto* entry = item.as<PlistDict>();
+    const PlistValue* code = entry ? Find(*entry, "code") : nullptr;
+    codes.push_back(code && code->as<std::string>() ? *code->as<std::string>() : "?");
+  }
+  return codes;
+}
+
+// A companion whose own start is slow: a wrapper that waits before it
+// becomes the companion, with the arguments it was given.
+std::string SlowStartingCompanion(const TempHome& home) {
+  std::string wrapper = home.path() + "/slow-companion";
+  std::ofstream(wrapper) << "#!/bin/sh\nsleep 0.3\nexec '" << CompanionPath() << "' \"$@\"\n";
+  chmod(wrapper.c_str(), 0700);
+  return wrapper;
+}
+
+// An application that starts the companion with the library and ends at once:
+// it exits with 0, or dies from `signal` when that is not 0. The companion's
+// process id, or -1.
+pid_t StartCompanionAndEnd(const std::string& companionPath, int signal, pid_t& application) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  application = fork();
+  if (application == 0) {
+    ost_companion* companion = nullptr;
+    pid_t pid = ost_companion_start(companionPath.c_str(), &companion) == 0 ? ost_companion_pid(companion) : -1;
+    if (write(report[1], &pid, sizeof pid) != sizeof pid) _exit(2);
+    if (signal == 0) _exit(0);
+    struct rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    _exit(3);
+  }
+  close(report[1]);
+  pid_t companion = -1;
+  if (application < 0 || read(report[0], &companion, sizeof companion) != sizeof companion) companion = -1;
+  close(report[0]);
+  return companion;
+}
+
+// An application that ends right after starting the companion leaves an
+// orphan that a desktop hands to a subreaper (the user's service manager),
+// here this test process. The companion must watch the application that
+// started it, never its adopter: it ends at once, and a crash is filed.
+TEST(ParentLibrary, TheCompanionOfAnApplicationThatEndedAtOnceEndsToo) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Case {
+    const char* name;
+    int signal;
+    std::vector<std::string> queued;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, {}},
+      {"SIGSEGV", SIGSEGV, {"SIGNAL_11"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.setConsent(true);
+    pid_t application = -1;
+    pid_t companion = StartCompanionAndEnd(SlowStartingCompanion(home), c.signal, application);
+    ASSERT_GT(application, 0);
+    auto ended = WaitForExit(application, 10s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->signal, c.signal);
+    ASSERT_GT(companion, 0);
+    // The orphan companion is this process's child now. A crash keeps it
+    // on while it tries to send the report, for 30 seconds at most.
+    auto status = WaitForExit(companion, 40s);
+    if (!status) {
+      kill(companion, SIGKILL);
+      WaitForExit(companion, 5s);
+    }
+    EXPECT_TRUE(status.has_value()) << "the companion outlived the application";
+    if (!status) continue;
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(QueuedCodes(home), c.queued);
+  }
 }
 
 TEST(ParentLibrary, AMissingCompanionIsReported) {
