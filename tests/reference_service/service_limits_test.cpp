@@ -86,6 +86,13 @@ std::string SmallValuesOfSize(size_t bytes) {
   return text + "]}";
 }
 
+// A request of about `bytes` that is nearly all one member, `name`: the
+// members the service files a request under or shows the start of.
+std::string OneMemberOfSize(size_t bytes, const std::string& name, char fill) {
+  std::string head = R"({"type":"建议",")" + name + R"(":")", tail = "\"}";
+  return head + std::string(bytes - head.size() - tail.size(), fill) + tail;
+}
+
 TEST(ReferenceServiceLimits, TwoLargeRequestsAtOnceHoldFewCopies) {
   constexpr size_t kBody = 40u * 1024 * 1024;
   struct Case {
@@ -95,6 +102,7 @@ TEST(ReferenceServiceLimits, TwoLargeRequestsAtOnceHoldFewCopies) {
   const std::vector<Case> cases = {
       {"page requests", PageRequestOfSize(kBody, "first"), PageRequestOfSize(kBody, "second")},
       {"small values", SmallValuesOfSize(kBody), SmallValuesOfSize(kBody)},
+      {"descriptions", OneMemberOfSize(kBody, "description", 'a'), OneMemberOfSize(kBody, "description", 'b')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include "tools/reference-service/json_text.h"
 #include "tools/reference-service/list_page.h"
 #include "tools/reference-service/memory_budget.h"
+#include "tools/reference-service/receipt_log.h"
 
 namespace ost::reference {
 namespace {
@@ -37,18 +38,25 @@ void Reply(httplib::Response& res, int status, const json& body) {
   res.set_content(Dump(body), "application/json");
 }
 
-// The top-level string members the service files a request under; a member
-// given twice counts with its last value.
+// The top-level string members the service files a request under, and
+// what its receipt line shows of the rest; a member given twice counts with
+// its last value.
 struct Filing {
-  std::string clientEventId, type, description, diagnostics;
+  std::string clientEventId, type;
+  DecodedPrefix description, diagnostics;
 };
 
 Filing FilingOf(std::string_view object) {
   Filing filing;
   ForEachMember(object, [&](std::string_view name, std::string_view value) {
-    for (auto [key, field] : {std::pair{"clientEventID", &filing.clientEventId}, {"type", &filing.type},
-                              {"description", &filing.description}, {"diagnostics", &filing.diagnostics}})
-      if (StringEquals(name, key)) *field = DecodeString(value).value_or("");
+    if (StringEquals(name, "clientEventID")) filing.clientEventId = DecodeString(value).value_or("");
+    else if (StringEquals(name, "type")) filing.type = DecodeString(value).value_or("");
+    // Only what the line shows is decoded: a description of 40 MiB costs
+    // no copy of itself.
+    else if (StringEquals(name, "description"))
+      filing.description = DecodeStringPrefix(value, kReceiptTextBytes).value_or(DecodedPrefix{});
+    else if (StringEquals(name, "diagnostics"))
+      filing.diagnostics = DecodeStringPrefix(value, kReceiptTextBytes).value_or(DecodedPrefix{});
   });
   return filing;
 }
@@ -100,17 +108,15 @@ void Receive(FeedbackStore& store, const ReceiptLog& log, MemoryBudget& budget, 
     case JsonCheck::kNotObject:
     case JsonCheck::kInvalid: return Reply(res, 400, {{"error", "the body is not a JSON object"}});
   }
-  auto [clientEventId, type, description, diagnostics] = FilingOf(body);
+  Filing filing = FilingOf(body);
   double now = Now();
-  auto added = store.add(clientEventId, type, body, now);
+  auto added = store.add(filing.clientEventId, filing.type, body, now);
   if (!added) return Reply(res, 500, {{"error", "the feedback could not be stored"}});
   Reply(res, 201, {{"id", added->id}});
-  if (log) {
-    char at[32];
-    snprintf(at, sizeof at, "%.6f", now);
-    log((added->isNew ? "stored " : "repeat ") + added->id + " at=" + at + " type=" + type +
-        " description=" + Dump(description) + " diagnostics=" + Dump(diagnostics));
-  }
+  if (!log) return;
+  Receipt receipt{added->isNew, added->id, now, body.size(), filing.type, filing.description.text,
+                  filing.diagnostics.text, filing.description.cut, filing.diagnostics.cut};
+  log(ReceiptLine(receipt));
 }
 
 std::string Describe(const StoredFeedback& row) {
