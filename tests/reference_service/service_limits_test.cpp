@@ -89,7 +89,7 @@ std::string SmallValuesOfSize(size_t bytes) {
 // A request of about `bytes` that is nearly all one member, `name`: the
 // members the service files a request under or shows the start of.
 std::string OneMemberOfSize(size_t bytes, const std::string& name, char fill) {
-  std::string head = R"({"type":"建议",")" + name + R"(":")", tail = "\"}";
+  std::string head = "{\"" + name + "\":\"", tail = "\"}";
   return head + std::string(bytes - head.size() - tail.size(), fill) + tail;
 }
 
@@ -103,6 +103,7 @@ TEST(ReferenceServiceLimits, TwoLargeRequestsAtOnceHoldFewCopies) {
       {"page requests", PageRequestOfSize(kBody, "first"), PageRequestOfSize(kBody, "second")},
       {"small values", SmallValuesOfSize(kBody), SmallValuesOfSize(kBody)},
       {"descriptions", OneMemberOfSize(kBody, "description", 'a'), OneMemberOfSize(kBody, "description", 'b')},
+      {"types", OneMemberOfSize(kBody, "type", 'a'), OneMemberOfSize(kBody, "type", 'b')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

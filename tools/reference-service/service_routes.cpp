@@ -1,6 +1,7 @@
 #include "tools/reference-service/service_routes.h"
 
 #include <httplib.h>
+#include <openssl/sha.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -46,11 +47,37 @@ struct Filing {
   DecodedPrefix description, diagnostics;
 };
 
+// A request is filed under at most this much of its type and its
+// clientEventID: the database and the decoding keep no copies of a long one.
+constexpr size_t kFiledBytes = 4096;
+
+std::string FiledType(std::string_view raw) {
+  auto type = DecodeStringPrefix(raw, kFiledBytes);
+  return type ? std::move(type->text) : "";
+}
+
+// A longer clientEventID is filed under the SHA-256 of its JSON text: a
+// client sending it again sends the same text.
+std::string FiledEventId(std::string_view raw) {
+  auto id = DecodeStringPrefix(raw, kFiledBytes);
+  if (!id) return "";
+  if (!id->cut) return std::move(id->text);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), digest);
+  std::string filed = "sha256:";
+  char hex[3];
+  for (unsigned char byte : digest) {
+    snprintf(hex, sizeof hex, "%02x", byte);
+    filed += hex;
+  }
+  return filed;
+}
+
 Filing FilingOf(std::string_view object) {
   Filing filing;
   ForEachMember(object, [&](std::string_view name, std::string_view value) {
-    if (StringEquals(name, "clientEventID")) filing.clientEventId = DecodeString(value).value_or("");
-    else if (StringEquals(name, "type")) filing.type = DecodeString(value).value_or("");
+    if (StringEquals(name, "clientEventID")) filing.clientEventId = FiledEventId(value);
+    else if (StringEquals(name, "type")) filing.type = FiledType(value);
     // Only what the line shows is decoded: a description of 40 MiB costs
     // no copy of itself.
     else if (StringEquals(name, "description"))
