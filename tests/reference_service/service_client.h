@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/upload/real_processes.h"
 
@@ -25,11 +26,18 @@ struct Reply {
   std::string header(const char* name) const;
 };
 
+// Where the service's standard output goes: a file beside its data, or a
+// pipe the test reads when it likes (or never).
+enum class ServiceOutput { kFile, kPipe };
+
 class RunningService {
  public:
-  RunningService();
-  bool running() const { return service_->running(); }
-  pid_t pid() const { return service_->pid(); }
+  explicit RunningService(ServiceOutput output = ServiceOutput::kFile);
+  ~RunningService();
+  RunningService(const RunningService&) = delete;
+  RunningService& operator=(const RunningService&) = delete;
+  bool running() const { return pid() > 0; }
+  pid_t pid() const { return service_ ? service_->pid() : pipedPid_; }
   int port() const { return port_; }
   const TempDir& dir() const { return dir_; }
   std::string caFile() const { return dir_.file("pki/dev-ca.pem"); }
@@ -37,11 +45,20 @@ class RunningService {
   // the reply.
   Reply call(const std::string& method, const std::string& path, const std::string& body = "",
              std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  // A client that trusts the service and keeps its connection between
+  // requests.
+  std::unique_ptr<httplib::SSLClient> client(std::chrono::seconds timeout) const;
+  // With ServiceOutput::kPipe: the next line of its standard output after
+  // "listening on…", or nothing when none came within `timeout`.
+  std::optional<std::string> outputLine(std::chrono::milliseconds timeout);
 
  private:
   TempDir dir_;
   int port_;
   std::unique_ptr<ReferenceService> service_;
+  pid_t pipedPid_ = -1;
+  ScopedFd output_;
+  std::string pending_;  // output read past the last line taken
 };
 
 // A TLS connection to 127.0.0.1:`port` that writes what it is told when it

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -85,6 +86,13 @@ std::string SmallValuesOfSize(size_t bytes) {
   return text + "]}";
 }
 
+// A request of about `bytes` that is nearly all one member, `name`: the
+// members the service files a request under or shows the start of.
+std::string OneMemberOfSize(size_t bytes, const std::string& name, char fill) {
+  std::string head = "{\"" + name + "\":\"", tail = "\"}";
+  return head + std::string(bytes - head.size() - tail.size(), fill) + tail;
+}
+
 TEST(ReferenceServiceLimits, TwoLargeRequestsAtOnceHoldFewCopies) {
   constexpr size_t kBody = 40u * 1024 * 1024;
   struct Case {
@@ -94,6 +102,8 @@ TEST(ReferenceServiceLimits, TwoLargeRequestsAtOnceHoldFewCopies) {
   const std::vector<Case> cases = {
       {"page requests", PageRequestOfSize(kBody, "first"), PageRequestOfSize(kBody, "second")},
       {"small values", SmallValuesOfSize(kBody), SmallValuesOfSize(kBody)},
+      {"descriptions", OneMemberOfSize(kBody, "description", 'a'), OneMemberOfSize(kBody, "description", 'b')},
+      {"types", OneMemberOfSize(kBody, "type", 'a'), OneMemberOfSize(kBody, "type", 'b')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +152,42 @@ TEST(ReferenceServiceLimits, SlowClientsNeitherHoldTheServiceNorStay) {
   test::Reply reply = normal.get();
   EXPECT_EQ(reply.status, 200) << "a normal request waited behind slow clients";
   EXPECT_EQ(left, 0u) << "slow clients still connected after 40 s";
+}
+
+TEST(ReferenceServiceLimits, TricklingBodiesGiveBackTheMemoryTheyHold) {
+  using namespace std::chrono_literals;
+  test::RunningService service;
+  ASSERT_TRUE(service.running());
+  // Two bodies of the largest size hold the whole memory budget once their
+  // headers are in; each then sends a byte a second, well within the time a
+  // single read may stall.
+  const std::string headers = "POST /feedback/api/feedback HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Type: application/json\r\nContent-Length: " +
+                              std::to_string(44u * 1024 * 1024) + "\r\n\r\n{";
+  std::vector<std::unique_ptr<test::RawTlsConnection>> tricklers;
+  for (int i = 0; i < 2; ++i) {
+    tricklers.push_back(std::make_unique<test::RawTlsConnection>(service.port()));
+    ASSERT_TRUE(tricklers.back()->connected());
+    ASSERT_TRUE(tricklers.back()->write(headers));
+  }
+  // Time for the service to read their headers and hand out their shares.
+  std::this_thread::sleep_for(2s);
+  auto upload = std::async(std::launch::async, [&] {
+    return service.call("POST", "/feedback/api/feedback", R"({"type":"其他","description":"meanwhile"})", 15s);
+  });
+  std::vector<bool> cutOff(tricklers.size(), false);
+  auto allCut = [&] { return std::find(cutOff.begin(), cutOff.end(), false) == cutOff.end(); };
+  bool replied = false;
+  for (auto giveUp = std::chrono::steady_clock::now() + 40s;
+       !(replied && allCut()) && std::chrono::steady_clock::now() < giveUp;) {
+    replied = replied || upload.wait_for(1s) == std::future_status::ready;
+    if (replied) std::this_thread::sleep_for(1s);
+    for (size_t i = 0; i < tricklers.size(); ++i)
+      if (!cutOff[i] && (!tricklers[i]->write(" ") || tricklers[i]->readToClose(10ms))) cutOff[i] = true;
+  }
+  test::Reply reply = upload.get();
+  EXPECT_EQ(reply.status, 201) << "an upload waited behind bodies that trickle in: " << reply.body;
+  EXPECT_TRUE(allCut()) << "a body trickling in still held its connection after 40 s";
 }
 
 TEST(ReferenceServiceLimits, OneClientHoldsABoundedNumberOfConnections) {

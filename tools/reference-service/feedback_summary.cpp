@@ -57,12 +57,10 @@ std::optional<std::pair<std::string, size_t>> ClassifyFor(MediaSlot slot, std::s
 }
 
 std::string Shown(std::string_view raw) {
-  auto text = DecodeString(raw);
+  // Only what is shown is decoded: a long text costs no copy of itself.
+  auto text = DecodeStringPrefix(raw, kShownTextBytes);
   if (!text) return "";
-  if (text->size() <= kShownTextBytes) return *text;
-  size_t cut = kShownTextBytes;
-  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xc0) == 0x80) --cut;
-  return text->substr(0, cut) + "…";
+  return text->cut ? text->text + "…" : text->text;
 }
 
 MediaItem ItemOf(std::string_view object, MediaSlot slot) {

@@ -228,15 +228,20 @@ void ForEachElement(std::string_view array, const std::function<void(std::string
   Walk(array, '[', [&](std::string_view, std::string_view value) { visit(value); });
 }
 
-std::optional<std::string> DecodeString(std::string_view raw) {
+std::optional<DecodedPrefix> DecodeStringPrefix(std::string_view raw, size_t maxBytes) {
   if (raw.size() < 2 || raw.front() != '"' || CheckString(raw, 0) != raw.size()) return std::nullopt;
-  std::string out;
+  DecodedPrefix decoded;
+  std::string& out = decoded.text;
   size_t end = raw.size() - 1;
   size_t plain = raw.find('\\', 1);
-  out.reserve(plain == std::string_view::npos ? end - 1 : end);
-  for (size_t p = 1; p < end;) {
+  // A character decodes to at most 4 bytes: the text stops within that of
+  // the limit, however long the string.
+  out.reserve(std::min(plain == std::string_view::npos ? end - 1 : end, maxBytes + 4));
+  size_t p = 1;
+  while (p < end && out.size() <= maxBytes) {
     if (raw[p] != '\\') {
       size_t next = std::min(raw.find('\\', p), end);
+      next = p + std::min(next - p, maxBytes + 1 - out.size());
       out.append(raw.substr(p, next - p));
       p = next;
       continue;
@@ -258,7 +263,19 @@ std::optional<std::string> DecodeString(std::string_view raw) {
     char utf8[6];
     out.append(utf8, static_cast<size_t>(g_unichar_to_utf8(static_cast<gunichar>(cp), utf8)));
   }
-  return out;
+  if (out.size() > maxBytes || p < end) {
+    decoded.cut = true;
+    size_t cut = std::min(out.size(), maxBytes);
+    while (cut > 0 && cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return decoded;
+}
+
+std::optional<std::string> DecodeString(std::string_view raw) {
+  auto decoded = DecodeStringPrefix(raw, std::string::npos - 8);
+  if (!decoded) return std::nullopt;
+  return std::move(decoded->text);
 }
 
 bool StringEquals(std::string_view raw, std::string_view expected) {

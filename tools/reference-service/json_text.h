@@ -33,6 +33,14 @@ void ForEachElement(std::string_view array, const std::function<void(std::string
 // The value of a raw string (quotes included) with its escapes decoded, or
 // nothing when `raw` is not a string.
 std::optional<std::string> DecodeString(std::string_view raw);
+// At most the first `maxBytes` of the value of a raw string, decoded as
+// DecodeString does but without decoding the rest, cut at a character
+// boundary; `cut` tells whether anything was left off.
+struct DecodedPrefix {
+  std::string text;
+  bool cut = false;
+};
+std::optional<DecodedPrefix> DecodeStringPrefix(std::string_view raw, size_t maxBytes);
 // Whether the raw string `raw` decodes to exactly `expected`.
 bool StringEquals(std::string_view raw, std::string_view expected);
 

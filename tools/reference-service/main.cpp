@@ -6,9 +6,12 @@
 //   ostrelle-reference-service --list [--data FOLDER]
 //
 // The development CA that clients trust is FOLDER/dev-ca.pem under --pki
-// (made on first start). Each stored report is announced on standard output.
+// (made on first start). Each stored report is announced on standard output
+// in one short line; lines that output does not take in time are dropped
+// rather than make a reply wait.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "platform/files.h"
 #include "tools/reference-service/feedback_store.h"
 #include "tools/reference-service/pki_files.h"
+#include "tools/reference-service/receipt_log.h"
 #include "tools/reference-service/reference_server.h"
 #include "tools/reference-service/service_routes.h"
 
@@ -83,15 +87,14 @@ int Serve(const Arguments& args, FeedbackStore& store) {
     fprintf(stderr, "cannot make the development certificates in %s\n", args.pki.c_str());
     return 1;
   }
+  // Receipt lines waiting for standard output at most: 64 of at most 4 KiB.
+  ReceiptWriter receipts(STDOUT_FILENO, 64);
   ReferenceServer server;
   if (!server.loadCertificate(pki->certificate, pki->key)) {
     fprintf(stderr, "cannot load the server certificate\n");
     return 1;
   }
-  InstallRoutes(server, store, [](const std::string& line) {
-    printf("%s\n", line.c_str());
-    fflush(stdout);
-  });
+  InstallRoutes(server, store, [&receipts](const std::string& line) { receipts.post(line); });
   if (!server.bind(args.host, args.port)) {
     fprintf(stderr, "cannot listen on %s port %d\n", args.host.c_str(), args.port);
     return 1;

@@ -160,14 +160,15 @@ void ReferenceServer::serveConnection(int fd) {
   }
   TlsStream stream(ssl, fd, limits_.ioTimeout);
   // The handshake and the first request's headers share one deadline.
-  stream.setDeadline(Clock::now() + limits_.headerTime);
+  stream.expectHeaders(Clock::now() + limits_.headerTime);
   if (!stream.handshake()) return;
   for (int left = limits_.requestsPerConnection; left > 0 && !stopping_; --left) {
     if (left < limits_.requestsPerConnection) {
+      stream.expectHeaders(Clock::now() + limits_.headerTime);
       if (!stream.waitForRequest(limits_.idleTime)) break;
-      stream.setDeadline(Clock::now() + limits_.headerTime);
     }
-    if (!answer(stream, left == 1, [&] { stream.clearDeadline(); })) break;
+    bool goOn = answer(stream, left == 1, [&] { stream.expectBody(limits_.bodyPace); });
+    if (!goOn || stream.fellBehind()) break;
   }
   stream.shutdown();
 }

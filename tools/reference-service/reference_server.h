@@ -9,6 +9,9 @@
 // - The TLS handshake, the request line and the headers must arrive within
 //   `headerTime` of the connection (or of the previous reply on it), however
 //   slowly the bytes trickle in; past it the connection is closed.
+// - A request's body must keep `bodyPace` (body_pace.h): a body that falls
+//   behind is cut off with its connection, and the memory share its request
+//   holds comes free.
 // - No single read or write waits longer than `ioTimeout`, and a connection
 //   waits at most `idleTime` for its next request.
 
@@ -23,6 +26,8 @@
 #include <set>
 #include <string>
 
+#include "tools/reference-service/body_pace.h"
+
 typedef struct ssl_ctx_st SSL_CTX;
 
 namespace ost::reference {
@@ -33,6 +38,7 @@ struct ServerLimits {
   std::chrono::milliseconds headerTime{10000};
   std::chrono::milliseconds idleTime{1000};
   std::chrono::milliseconds ioTimeout{5000};
+  BodyPace bodyPace;
   int requestsPerConnection = 100;
 };
 

@@ -1,6 +1,7 @@
 #include "tools/reference-service/service_routes.h"
 
 #include <httplib.h>
+#include <openssl/sha.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "tools/reference-service/json_text.h"
 #include "tools/reference-service/list_page.h"
 #include "tools/reference-service/memory_budget.h"
+#include "tools/reference-service/receipt_log.h"
 
 namespace ost::reference {
 namespace {
@@ -37,18 +39,51 @@ void Reply(httplib::Response& res, int status, const json& body) {
   res.set_content(Dump(body), "application/json");
 }
 
-// The top-level string members the service files a request under; a member
-// given twice counts with its last value.
+// The top-level string members the service files a request under, and
+// what its receipt line shows of the rest; a member given twice counts with
+// its last value.
 struct Filing {
-  std::string clientEventId, type, description, diagnostics;
+  std::string clientEventId, type;
+  DecodedPrefix description, diagnostics;
 };
+
+// A request is filed under at most this much of its type and its
+// clientEventID: the database and the decoding keep no copies of a long one.
+constexpr size_t kFiledBytes = 4096;
+
+std::string FiledType(std::string_view raw) {
+  auto type = DecodeStringPrefix(raw, kFiledBytes);
+  return type ? std::move(type->text) : "";
+}
+
+// A longer clientEventID is filed under the SHA-256 of its JSON text: a
+// client sending it again sends the same text.
+std::string FiledEventId(std::string_view raw) {
+  auto id = DecodeStringPrefix(raw, kFiledBytes);
+  if (!id) return "";
+  if (!id->cut) return std::move(id->text);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), digest);
+  std::string filed = "sha256:";
+  char hex[3];
+  for (unsigned char byte : digest) {
+    snprintf(hex, sizeof hex, "%02x", byte);
+    filed += hex;
+  }
+  return filed;
+}
 
 Filing FilingOf(std::string_view object) {
   Filing filing;
   ForEachMember(object, [&](std::string_view name, std::string_view value) {
-    for (auto [key, field] : {std::pair{"clientEventID", &filing.clientEventId}, {"type", &filing.type},
-                              {"description", &filing.description}, {"diagnostics", &filing.diagnostics}})
-      if (StringEquals(name, key)) *field = DecodeString(value).value_or("");
+    if (StringEquals(name, "clientEventID")) filing.clientEventId = FiledEventId(value);
+    else if (StringEquals(name, "type")) filing.type = FiledType(value);
+    // Only what the line shows is decoded: a description of 40 MiB costs
+    // no copy of itself.
+    else if (StringEquals(name, "description"))
+      filing.description = DecodeStringPrefix(value, kReceiptTextBytes).value_or(DecodedPrefix{});
+    else if (StringEquals(name, "diagnostics"))
+      filing.diagnostics = DecodeStringPrefix(value, kReceiptTextBytes).value_or(DecodedPrefix{});
   });
   return filing;
 }
@@ -100,17 +135,15 @@ void Receive(FeedbackStore& store, const ReceiptLog& log, MemoryBudget& budget, 
     case JsonCheck::kNotObject:
     case JsonCheck::kInvalid: return Reply(res, 400, {{"error", "the body is not a JSON object"}});
   }
-  auto [clientEventId, type, description, diagnostics] = FilingOf(body);
+  Filing filing = FilingOf(body);
   double now = Now();
-  auto added = store.add(clientEventId, type, body, now);
+  auto added = store.add(filing.clientEventId, filing.type, body, now);
   if (!added) return Reply(res, 500, {{"error", "the feedback could not be stored"}});
   Reply(res, 201, {{"id", added->id}});
-  if (log) {
-    char at[32];
-    snprintf(at, sizeof at, "%.6f", now);
-    log((added->isNew ? "stored " : "repeat ") + added->id + " at=" + at + " type=" + type +
-        " description=" + Dump(description) + " diagnostics=" + Dump(diagnostics));
-  }
+  if (!log) return;
+  Receipt receipt{added->isNew, added->id, now, body.size(), filing.type, filing.description.text,
+                  filing.diagnostics.text, filing.description.cut, filing.diagnostics.cut};
+  log(ReceiptLine(receipt));
 }
 
 std::string Describe(const StoredFeedback& row) {

@@ -33,7 +33,8 @@ inline constexpr size_t kMaxBodyBytes = 44u * 1024 * 1024;
 // request object itself counting as the first level.
 inline constexpr int kMaxDepth = 64;
 
-// Called after each stored report with a one-line summary.
+// Called after each stored report with its receipt line (receipt_log.h),
+// on the request's thread before the reply is written: it must not wait.
 using ReceiptLog = std::function<void(const std::string&)>;
 
 void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log);

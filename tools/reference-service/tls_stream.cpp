@@ -35,9 +35,26 @@ TlsStream::TlsStream(SSL* ssl, int fd, std::chrono::milliseconds ioTimeout)
 
 TlsStream::~TlsStream() { SSL_free(ssl_); }
 
+void TlsStream::expectHeaders(Clock::time_point deadline) {
+  deadline_ = deadline;
+  body_.reset();
+}
+
+void TlsStream::expectBody(const BodyPace& pace) {
+  deadline_.reset();
+  body_ = BodyRead{pace, std::nullopt, 0};
+}
+
+std::optional<TlsStream::Clock::time_point> TlsStream::readDeadline() const {
+  if (!body_) return deadline_;
+  if (!body_->start) return std::nullopt;
+  return BodyDeadline(*body_->start, body_->pace, body_->received);
+}
+
 bool TlsStream::waitFor(short events, std::chrono::milliseconds limit) const {
-  if (deadline_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+  auto deadline = (events & POLLIN) ? readDeadline() : deadline_;
+  if (deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
     limit = std::min(limit, left);
   }
   if (limit.count() <= 0) return false;
@@ -77,8 +94,14 @@ bool TlsStream::is_readable() const { return SSL_pending(ssl_) > 0 || waitFor(PO
 bool TlsStream::is_writable() const { return waitFor(POLLOUT, ioTimeout_); }
 
 ssize_t TlsStream::read(char* ptr, size_t size) {
+  if (body_ && !body_->start) body_->start = Clock::now();
   int n = static_cast<int>(std::min<size_t>(size, INT_MAX));
-  return retry([&] { return SSL_read(ssl_, ptr, n); });
+  int result = retry([&] { return SSL_read(ssl_, ptr, n); });
+  if (result > 0 && body_) body_->received += static_cast<size_t>(result);
+  // A read that failed at the body's deadline ends the connection: what
+  // the client sends after it is the rest of a body, not a request.
+  if (result < 0 && body_ && Clock::now() >= *readDeadline()) fellBehind_ = true;
+  return result;
 }
 
 ssize_t TlsStream::write(const char* ptr, size_t size) {
