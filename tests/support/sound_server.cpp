@@ -32,22 +32,23 @@ bool Accepts(const std::string& socketPath) {
 
 }  // namespace
 
-SoundServer::SoundServer() {
+SoundServer::SoundServer(Capture capture) {
   std::string socketPath = dir_.file("native");
   address_ = "unix:" + socketPath;
   // The server's own configuration: nothing but these modules. Anonymous
-  // access on the socket spares a cookie in the home folder.
-  std::string script = dir_.write("server.pa",
-                                  "load-module module-null-sink sink_name=voice rate=22050 channels=1\n"
-                                  "load-module module-sine sink=voice frequency=440\n"
-                                  // A listener that keeps the sink rendering in small blocks, as
-                                  // a sound card does; alone, a null sink renders seconds at once
-                                  // and a new capture waits that long for its first audio.
-                                  "load-module module-null-sink sink_name=drain rate=22050 channels=1\n"
-                                  "load-module module-loopback source=voice.monitor sink=drain latency_msec=10\n"
-                                  "set-default-source voice.monitor\n"
-                                  "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-                                      socketPath + "\n");
+  // access on the socket spares a cookie in the home folder. Without the
+  // sinks there is no source either (each sink brings its monitor).
+  std::string tone = "load-module module-null-sink sink_name=voice rate=22050 channels=1\n"
+                     "load-module module-sine sink=voice frequency=440\n"
+                     // A listener that keeps the sink rendering in small blocks, as
+                     // a sound card does; alone, a null sink renders seconds at once
+                     // and a new capture waits that long for its first audio.
+                     "load-module module-null-sink sink_name=drain rate=22050 channels=1\n"
+                     "load-module module-loopback source=voice.monitor sink=drain latency_msec=10\n"
+                     "set-default-source voice.monitor\n";
+  std::string script = dir_.write("server.pa", (capture == Capture::Tone ? tone : std::string()) +
+                                                   "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                                                   socketPath + "\n");
   std::string home = dir_.path();
   CreateDirectoryTree(dir_.file("runtime"), 0700);
   CreateDirectoryTree(dir_.file("state"), 0700);

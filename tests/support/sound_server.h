@@ -14,7 +14,11 @@ namespace ost::test {
 
 class SoundServer {
  public:
-  SoundServer();   // waits up to 10 s for the server to accept clients
+  // What the server offers to capture: the tone, or no source at all (a
+  // server that is up but has no microphone).
+  enum class Capture { Tone, None };
+
+  explicit SoundServer(Capture capture = Capture::Tone);  // waits up to 10 s for the server to accept clients
   ~SoundServer();  // ends it
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
