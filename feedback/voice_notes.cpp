@@ -100,20 +100,34 @@ void VoiceNotes::startStep(bool granted) {
     return;
   }
   discardRecording();  // a finished recorder not yet cleared, if any
-  if (auto folder = UserTemporaryDirectory()) {
-    std::string path = JoinPath(*folder, VoiceNoteFileName());
-    // Marked before the file exists: the companion may end at any moment
-    // from now on, and the file must not outlive it.
-    RemoveFileAtEnd(path);
-    recorder_ = host_.makeVoiceRecorder(path);
-    if (!recorder_) KeepFileAtEnd(path);
+  auto folder = UserTemporaryDirectory();
+  if (!folder) {
+    // No private place for the file: a failure of this machine, not of the
+    // microphone, so not the message that sends the user to its settings.
+    host_.runVoiceScript(VoiceEndScript(std::nullopt));
+    return;
   }
+  std::string path = JoinPath(*folder, VoiceNoteFileName());
+  // Marked before the file exists: the companion may end at any moment from
+  // now on, and the file must not outlive it.
+  RemoveFileAtEnd(path);
+  recorder_ = host_.makeVoiceRecorder(path);
+  if (!recorder_) KeepFileAtEnd(path);
   if (recorder_) recorder_->setDelegate(this);
-  if (recorder_ && recorder_->recordForDuration(kVoiceNoteSeconds)) {
+  // The page hears that a recording started once audio has come
+  // (voiceRecorderDidStart), not when capture is merely asked for.
+  if (recorder_ && recorder_->recordForDuration(kVoiceNoteSeconds)) return;
+  discardRecording();
+  host_.runVoiceScript(VoiceFailedStartScript());
+}
+
+void VoiceNotes::voiceRecorderDidStart(VoiceRecorder& recorder, bool started) {
+  if (started) {
     host_.runVoiceScript(kVoiceRecordingScript);
     return;
   }
-  discardRecording();
+  DeleteRecordingFile(recorder.path());
+  releaseAfterCallback(recorder);
   host_.runVoiceScript(VoiceFailedStartScript());
 }
 
@@ -132,9 +146,13 @@ void VoiceNotes::voiceRecorderDidFinish(VoiceRecorder& recorder, bool success) {
   if (success) bytes = ReadFileUpTo(recorder.path(), kVoiceNoteMaxBytes);
   host_.runVoiceScript(VoiceEndScript(bytes));
   DeleteRecordingFile(recorder.path());
+  releaseAfterCallback(recorder);
+}
+
+// The recorder is still inside its own callback: it is released from the
+// main queue, after it has returned.
+void VoiceNotes::releaseAfterCallback(VoiceRecorder& recorder) {
   if (recorder_.get() != &recorder) return;
-  // The recorder is still inside its own callback: it is released from the
-  // main queue, after it has returned.
   std::shared_ptr<VoiceRecorder> finished = std::move(recorder_);
   MainQueueAsync([finished] {});
 }

@@ -68,7 +68,10 @@ class VoiceNotes final : private VoiceRecorderDelegate {
   // The action "voice": stops the recording in progress (its end then
   // reaches the page), or asks for access and starts one. There is no
   // microphone permission to ask for on this desktop: the answer is
-  // "granted", and it goes through the main queue like any answer.
+  // "granted", and it goes through the main queue like any answer. The page
+  // hears "mirraneNativeRecording()" once the first audio has come, or the
+  // permission message alone when capture cannot start; when no private
+  // temporary folder can be had for the file, the failure message.
   void toggleVoice();
   // The answer to the access question. Any thread: it only queues the start
   // step onto the main queue.
@@ -81,7 +84,9 @@ class VoiceNotes final : private VoiceRecorderDelegate {
 
  private:
   void startStep(bool granted);
+  void voiceRecorderDidStart(VoiceRecorder& recorder, bool started) override;
   void voiceRecorderDidFinish(VoiceRecorder& recorder, bool success) override;
+  void releaseAfterCallback(VoiceRecorder& recorder);
 
   VoiceNotesHost& host_;
   std::unique_ptr<VoiceRecorder> recorder_;

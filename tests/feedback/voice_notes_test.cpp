@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "platform/files.h"
+#include "platform/main_queue.h"
 #include "platform/process_end.h"
 #include "tests/feedback/voice_test_support.h"
 
@@ -35,11 +36,20 @@ std::string VoiceCall(const std::string& url, const std::string& message) {
 }
 const std::string kFailedStart = "mirraneNativeVoice('', \"" + std::string(kPermissionMessage) + "\")";
 
+// How a recorder double's start goes.
+enum class Start {
+  WithAudio,        // audio comes: the start is reported as under way
+  RefusedAtOnce,    // recordForDuration() returns false
+  NoAudioCaptured,  // capture fails before any audio: reported as a failed start
+};
+
 // Stands in for the GStreamer recorder: creates its file when it starts,
-// as the file sink does, and ends when the test says.
+// as the file sink does, reports the start's outcome later from the main
+// queue, as the sound arrives on another thread, and ends when the test
+// says.
 class FakeRecorder final : public VoiceRecorder {
  public:
-  FakeRecorder(std::string path, bool starts, int& alive) : path_(std::move(path)), starts_(starts), alive_(alive) {
+  FakeRecorder(std::string path, Start start, int& alive) : path_(std::move(path)), start_(start), alive_(alive) {
     ++alive_;
   }
   ~FakeRecorder() override { --alive_; }
@@ -47,8 +57,12 @@ class FakeRecorder final : public VoiceRecorder {
   bool recordForDuration(double seconds) override {
     seconds_ = seconds;
     AtomicWriteFile(path_, "");
-    recording_ = starts_;
-    return starts_;
+    recording_ = start_ != Start::RefusedAtOnce;
+    if (recording_)
+      MainQueueAsync([weak = std::weak_ptr<FakeRecorder*>(self_)] {
+        if (auto self = weak.lock()) (*self)->reportStart();
+      });
+    return recording_;
   }
   bool isRecording() const override { return recording_; }
   void stop() override { stopped_ = recording_; }
@@ -67,9 +81,16 @@ class FakeRecorder final : public VoiceRecorder {
   bool hasDelegate() const { return delegate_ != nullptr; }
 
  private:
+  void reportStart() {
+    bool started = start_ == Start::WithAudio;
+    recording_ = started;
+    if (delegate_) delegate_->voiceRecorderDidStart(*this, started);
+  }
+
   std::string path_;
-  bool starts_;
+  Start start_;
   int& alive_;
+  std::shared_ptr<FakeRecorder*> self_ = std::make_shared<FakeRecorder*>(this);
   VoiceRecorderDelegate* delegate_ = nullptr;
   bool recording_ = false;
   bool stopped_ = false;
@@ -83,14 +104,14 @@ class FakeHost final : public VoiceNotesHost {
   std::unique_ptr<VoiceRecorder> makeVoiceRecorder(const std::string& path) override {
     paths.push_back(path);
     if (!canMake) return nullptr;
-    auto recorder = std::make_unique<FakeRecorder>(path, starts, alive);
+    auto recorder = std::make_unique<FakeRecorder>(path, start, alive);
     last = recorder.get();
     return recorder;
   }
 
   bool visible = true;
   bool canMake = true;
-  bool starts = true;
+  Start start = Start::WithAudio;
   int alive = 0;
   FakeRecorder* last = nullptr;
   std::vector<std::string> paths;
@@ -187,7 +208,15 @@ struct StartCase {
 const StartCase kStartCases[] = {
     {"recording_does_not_start",
      [](FakeHost& host, VoiceNotes& notes, const std::string&) {
-       host.starts = false;
+       host.start = Start::RefusedAtOnce;
+       notes.toggleVoice();
+     },
+     {kFailedStart}, 1},
+    // The sound server is up but has nothing to capture from: the page is
+    // never told that a recording started.
+    {"capture_fails_before_any_audio",
+     [](FakeHost& host, VoiceNotes& notes, const std::string&) {
+       host.start = Start::NoAudioCaptured;
        notes.toggleVoice();
      },
      {kFailedStart}, 1},
@@ -212,6 +241,8 @@ const StartCase kStartCases[] = {
        notes.toggleVoice();
      },
      {kVoiceRecordingScript}, 1},
+    // Not a matter of the microphone: the failure message, not the
+    // permission message that would send the user to the wrong place.
     {"no_private_temporary_folder",
      [](FakeHost&, VoiceNotes& notes, const std::string& runtimeDir) {
        // Neither the runtime folder (now open to others) nor the fallback
@@ -224,7 +255,7 @@ const StartCase kStartCases[] = {
        setenv("TMPDIR", tmp.c_str(), 1);
        notes.toggleVoice();
      },
-     {kFailedStart}, 0},
+     {VoiceCall("", kFailedMessage)}, 0},
 };
 
 void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
@@ -249,6 +280,27 @@ TEST_P(VoiceStartTest, StartStepChecks) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, VoiceStartTest, testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The fallback folder is ours but its mode has drifted (an older build, a
+// umask, a copy): it is set back to 0700 and the recording goes there.
+TEST_F(VoiceNotesTest, OwnTemporaryFolderWithAWrongModeIsRepairedAndRecordedInto) {
+  chmod(environment.runtimeDir().c_str(), 0755);  // the session's folder: refused, left alone
+  std::string tmp = environment.runtimeDir() + "/tmp";
+  std::string fallback = tmp + "/ostrelle-" + std::to_string(geteuid());
+  mkdir(tmp.c_str(), 01777);
+  mkdir(fallback.c_str(), 0700);
+  chmod(fallback.c_str(), 0775);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  startRecording();
+  unsetenv("TMPDIR");
+  EXPECT_EQ(host.paths.at(0).rfind(fallback + "/mirrane-feedback-", 0), 0u) << host.paths.at(0);
+  struct stat st;
+  ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(RecordingFiles(fallback).size(), 1u);
+  notes.discardRecording();
+  EXPECT_EQ(RecordingFiles(fallback), std::vector<std::string>{});
+}
 
 TEST_F(VoiceNotesTest, DiscardDuringRecordingTellsThePageNothingAndDeletesTheFile) {
   startRecording();

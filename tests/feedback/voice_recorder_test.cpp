@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "feedback/voice_notes.h"
 #include "platform/files.h"
 #include "tests/feedback/voice_test_support.h"
@@ -70,8 +72,9 @@ TEST_F(VoiceRecordingTest, VoiceThenVoiceHandsThePageTheNote) {
 
 TEST_F(VoiceRecordingTest, LimitEndsTheRecordingByItselfAtExactlyThatLength) {
   struct Ended : VoiceRecorderDelegate {
+    void voiceRecorderDidStart(VoiceRecorder&, bool ok) override { started = ok; }
     void voiceRecorderDidFinish(VoiceRecorder&, bool ok) override { success = ok, done = true; }
-    bool done = false, success = false;
+    bool started = false, done = false, success = false;
   } ended;
   std::string path = scratch.file("limit.m4a");
   auto recorder = CreateGstVoiceRecorder(path);
@@ -79,7 +82,8 @@ TEST_F(VoiceRecordingTest, LimitEndsTheRecordingByItselfAtExactlyThatLength) {
   recorder->setDelegate(&ended);
   ASSERT_TRUE(recorder->recordForDuration(1.0));
   EXPECT_TRUE(recorder->isRecording());
-  ASSERT_TRUE(RunLoopUntil([&] { return ended.done; }, 10));
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.done; }, 20));
+  EXPECT_TRUE(ended.started);
   EXPECT_TRUE(ended.success);
   EXPECT_FALSE(recorder->isRecording());
   auto bytes = ReadFile(path);
@@ -110,16 +114,73 @@ TEST_F(VoiceRecordingTest, ClearVoiceWhileTheStopIsFinishingTheFileSendsNothing)
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
 }
 
-TEST_F(VoiceRecordingTest, NoSoundServerGivesThePermissionMessageAndLeavesNoFile) {
-  setenv("PULSE_SERVER", NoSoundServerAddress().c_str(), 1);
+// A stop right after the start, before the encoder has given out its first
+// frame (it needs 2,048 samples, about 93 ms): the page gets a note that a
+// real decoder plays, or the failure message; never a "finished" note that
+// holds no audio. Several stops, each a little later than the one before.
+TEST_F(VoiceRecordingTest, QuickStopGivesAPlayableNoteOrTheFailureMessage) {
+  for (int delayMs : {0, 0, 10, 20, 40, 60, 80, 100, 150}) {
+    SCOPED_TRACE(testing::Message() << "stopped after " << delayMs << " ms");
+    host.calls.clear();
+    notes.toggleVoice();
+    ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 20));
+    ASSERT_EQ(host.calls, std::vector<std::string>{kVoiceRecordingScript});
+    RunLoopFor(delayMs / 1000.0);
+    notes.toggleVoice();
+    ASSERT_TRUE(RunLoopUntil([&] { return host.calls.size() == 2; }, 20));
+    auto arguments = VoiceCallArguments(host.calls[1]);
+    ASSERT_TRUE(arguments) << host.calls[1].substr(0, 200);
+    if (arguments->second == kFinishedMessage) {
+      auto bytes = DataUrlBytes(arguments->first);
+      ASSERT_TRUE(bytes);
+      EXPECT_GT(DecodedSamples(scratch.write("quick.m4a", *bytes)), 0) << "a finished note of " << bytes->size()
+                                                                        << " bytes holds no audio";
+    } else {
+      EXPECT_EQ(arguments->first, "");
+      EXPECT_EQ(arguments->second, kFailedMessage);
+    }
+  }
+  RunLoopFor(0.1);
+  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+}
+
+// Capture that cannot start, whether no sound server answers or the server
+// has no source to capture from: the page gets the permission message alone
+// and never hears that a recording started.
+struct NoCaptureCase {
+  const char* name;
+  bool serverWithoutSource;  // otherwise: no sound server at all
+};
+
+void PrintTo(const NoCaptureCase& c, std::ostream* out) { *out << c.name; }
+
+class NoCaptureTest : public testing::TestWithParam<NoCaptureCase> {};
+
+TEST_P(NoCaptureTest, GivesThePermissionMessageAloneAndLeavesNoFile) {
+  VoiceTestEnvironment environment;
+  std::optional<SoundServer> server;
+  if (GetParam().serverWithoutSource) {
+    server.emplace(SoundServer::Capture::None);
+    ASSERT_TRUE(server->running()) << "pulseaudio did not start";
+  }
+  setenv("PULSE_SERVER", server ? server->address().c_str() : NoSoundServerAddress().c_str(), 1);
+  RecordingHost host;
+  VoiceNotes notes(host);
   notes.toggleVoice();
-  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10));
-  RunLoopFor(0.2);
+  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 20));
+  // Anything that would follow the first call has come by then.
+  RunLoopFor(1);
   EXPECT_EQ(host.calls,
             std::vector<std::string>{"mirraneNativeVoice('', \"" + std::string(kPermissionMessage) + "\")"});
   EXPECT_FALSE(notes.recording());
-  EXPECT_EQ(filesLeft(), std::vector<std::string>{});
+  EXPECT_EQ(RecordingFiles(environment.runtimeDir()), std::vector<std::string>{});
+  unsetenv("PULSE_SERVER");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoCaptureTest,
+                         testing::Values(NoCaptureCase{"no_sound_server", false},
+                                         NoCaptureCase{"server_without_capture_source", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ost

@@ -1,8 +1,10 @@
 #include "tests/feedback/voice_test_support.h"
 
 #include <glib.h>
+#include <gst/gst.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +65,43 @@ double MediaDuration(const std::string& description) {
       sscanf(description.c_str() + at, "Duration: %u:%u:%lf", &hours, &minutes, &seconds) != 3)
     return -1;
   return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+long DecodedSamples(const std::string& path) {
+  gst_init(nullptr, nullptr);
+  GError* error = nullptr;
+  // The path is a property, never part of the description.
+  GstElement* pipeline = gst_parse_launch(
+      "filesrc name=file ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! fakesink name=sink",
+      &error);
+  g_clear_error(&error);
+  if (!pipeline) return -1;
+  GstElement* file = gst_bin_get_by_name(GST_BIN(pipeline), "file");
+  g_object_set(file, "location", path.c_str(), nullptr);
+  gst_object_unref(file);
+  std::atomic<long> bytes{0};
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer counted) {
+        static_cast<std::atomic<long>*>(counted)->fetch_add(
+            static_cast<long>(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info))));
+        return GST_PAD_PROBE_OK;
+      },
+      &bytes, nullptr);
+  gst_object_unref(pad);
+  gst_object_unref(sink);
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* end = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  bool decoded = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+  if (end) gst_message_unref(end);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return decoded ? bytes.load() / 2 : -1;
 }
 
 std::optional<std::pair<std::string, std::string>> VoiceCallArguments(const std::string& call) {

@@ -47,6 +47,10 @@ namespace ost::test {
 std::string DescribeMedia(const std::string& path);
 // The duration in DescribeMedia's text, in seconds; -1 when none.
 double MediaDuration(const std::string& description);
+// How many samples a real decoder (demuxer, AAC decoder, conversion to one
+// channel of 16-bit samples) gets out of the file at `path`; -1 when the
+// decoding fails or does not end within 20 s.
+long DecodedSamples(const std::string& path);
 
 // Splits a call "mirraneNativeVoice(<json>, <json>)" into its two strings;
 // nothing when the call has another shape.

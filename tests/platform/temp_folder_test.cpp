@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +32,25 @@ std::string Made(const std::string& path, unsigned mode) {
   return path;
 }
 
+// Puts XDG_RUNTIME_DIR and TMPDIR back as they were: the next test makes
+// its own folder under TMPDIR.
+class KeepEnvironment {
+ public:
+  KeepEnvironment() {
+    for (auto& [name, value] : saved_)
+      if (const char* set = getenv(name)) value = set;
+  }
+  ~KeepEnvironment() {
+    for (auto& [name, value] : saved_) {
+      if (value) setenv(name, value->c_str(), 1);
+      else unsetenv(name);
+    }
+  }
+
+ private:
+  std::pair<const char*, std::optional<std::string>> saved_[2] = {{"XDG_RUNTIME_DIR", {}}, {"TMPDIR", {}}};
+};
+
 std::string FallbackOf(const std::string& root) { return root + "/tmp/ostrelle-" + std::to_string(geteuid()); }
 
 const Case kCases[] = {
@@ -48,8 +70,12 @@ const Case kCases[] = {
      Case::Fallback},
     {"fallback_already_ours", [](const std::string& r) { Made(FallbackOf(r), 0700); return std::string(); },
      Case::Fallback},
-    {"fallback_taken_open_to_others",
-     [](const std::string& r) { Made(FallbackOf(r), 0777); return std::string(); }, Case::Nothing},
+    // Ours with a wrong mode (left by an older build, a umask, a copy): set
+    // back to 0700 and used, not refused for good.
+    {"fallback_ours_open_to_others_is_repaired",
+     [](const std::string& r) { Made(FallbackOf(r), 0777); return std::string(); }, Case::Fallback},
+    {"fallback_ours_with_sticky_bit_is_repaired",
+     [](const std::string& r) { Made(FallbackOf(r), 01755); return std::string(); }, Case::Fallback},
     {"fallback_taken_by_a_file",
      [](const std::string& r) { AtomicWriteFile(FallbackOf(r), ""); return std::string(); }, Case::Nothing},
     {"fallback_taken_by_a_link_to_a_private_folder",
@@ -65,6 +91,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class UserTemporaryDirectoryTest : public testing::TestWithParam<Case> {};
 
 TEST_P(UserTemporaryDirectoryTest, PicksOnlyAPrivateFolderOfOurOwn) {
+  KeepEnvironment keep;
   test::TempDir dir;
   mkdir((dir.path() + "/tmp").c_str(), 01777);
   std::string runtime = GetParam().prepare(dir.path());
@@ -92,17 +119,42 @@ TEST_P(UserTemporaryDirectoryTest, PicksOnlyAPrivateFolderOfOurOwn) {
 INSTANTIATE_TEST_SUITE_P(Cases, UserTemporaryDirectoryTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(UserTemporaryDirectory, RefusesFoldersOfAnotherOwner) {
+// Root may change any folder's mode: the owner check alone keeps another
+// user's folder (one taken first in a shared /tmp) from being repaired.
+TEST(UserTemporaryDirectory, RefusesFoldersOfAnotherOwnerAndLeavesTheirMode) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  for (unsigned mode : {0700u, 0777u}) {
+    SCOPED_TRACE(mode);
+    KeepEnvironment keep;
+    test::TempDir dir;
+    std::string runtime = Made(dir.path() + "/run", mode);
+    ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+    mkdir((dir.path() + "/tmp").c_str(), 01777);
+    std::string fallback = Made(FallbackOf(dir.path()), mode);
+    ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("TMPDIR", (dir.path() + "/tmp").c_str(), 1);
+    EXPECT_EQ(UserTemporaryDirectory(), std::nullopt);
+    struct stat st;
+    ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+// The repair goes to the folder found at that name, never through a link
+// someone put there to a folder of ours elsewhere.
+TEST(UserTemporaryDirectory, RepairsNoFolderBehindALink) {
+  KeepEnvironment keep;
   test::TempDir dir;
-  std::string runtime = Made(dir.path() + "/run", 0700);
-  ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
   mkdir((dir.path() + "/tmp").c_str(), 01777);
-  std::string fallback = Made(FallbackOf(dir.path()), 0700);
-  ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  std::string elsewhere = Made(dir.path() + "/elsewhere", 0755);
+  ASSERT_EQ(symlink(elsewhere.c_str(), FallbackOf(dir.path()).c_str()), 0);
+  unsetenv("XDG_RUNTIME_DIR");
   setenv("TMPDIR", (dir.path() + "/tmp").c_str(), 1);
   EXPECT_EQ(UserTemporaryDirectory(), std::nullopt);
+  struct stat st;
+  ASSERT_EQ(lstat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 }  // namespace

@@ -11,10 +11,22 @@ namespace {
 // Posted on the bus by the streaming thread when the limit is reached; the
 // main thread then stops the recording as a stop() would.
 constexpr char kLimitReached[] = "ost-voice-limit-reached";
+// Posted on the bus by the streaming thread with the first captured audio;
+// the main thread then tells the delegate that the recording is under way.
+constexpr char kFirstAudio[] = "ost-voice-first-audio";
+// A start without audio by then fails, so that a source that never
+// delivers cannot leave the page waiting. A sound server that has just
+// started can take a second or two on a busy machine.
+constexpr guint kStartTimeoutMs = 10000;
 // A stop whose end-of-stream has not reached the bus by then ends the
 // recording as failed, so that a stuck pipeline cannot hold the note.
 constexpr guint kStopTimeoutMs = 5000;
 constexpr guint64 kBytesPerSample = 2;  // S16LE, one channel
+// A note holds audio a player can play only from the second AAC frame on:
+// the encoder's first frame carries mostly its 1,024 samples of priming,
+// and decoders give out audio one frame late (a file with a single frame
+// decodes to nothing, *measured*).
+constexpr guint64 kFramesOfAPlayableNote = 2;
 
 class GstVoiceRecorder final : public VoiceRecorder {
  public:
@@ -25,30 +37,46 @@ class GstVoiceRecorder final : public VoiceRecorder {
 
   void setDelegate(VoiceRecorderDelegate* delegate) override { delegate_ = delegate; }
   bool recordForDuration(double seconds) override;
-  bool isRecording() const override { return state_ == State::Recording || state_ == State::Stopping; }
+  bool isRecording() const override {
+    return state_ == State::Starting || state_ == State::Recording || state_ == State::Stopping;
+  }
   void stop() override;
   const std::string& path() const override { return path_; }
 
  private:
-  enum class State { Idle, Recording, Stopping, Ended };
+  // Starting: asked for capture, no audio yet. Recording: audio has come
+  // and the delegate knows. Stopping: the end-of-stream is on its way.
+  enum class State { Idle, Starting, Recording, Stopping, Ended };
 
   GstVoiceRecorder(std::string path, GstElement* pipeline) : path_(std::move(path)), pipeline_(pipeline) {}
   static gboolean OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+  static gboolean OnStartTimeout(gpointer self);
   static gboolean OnStopTimeout(gpointer self);
   static GstPadProbeReturn CountSamples(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  static GstPadProbeReturn CountFrames(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+  void started();
+  void failStart();
   void finish(bool success);
   void teardown();
+  void post(const char* name);
 
   std::string path_;
   GstElement* pipeline_;  // owned
   VoiceRecorderDelegate* delegate_ = nullptr;
   State state_ = State::Idle;
   guint busWatch_ = 0;
+  guint startTimeout_ = 0;
   guint stopTimeout_ = 0;
-  // Set before the pipeline runs; counted by the streaming thread only.
+  // Set before the pipeline runs; counted by the streaming threads only.
   guint64 limitSamples_ = 0;
   std::atomic<guint64> samples_{0};
   std::atomic<bool> limitPosted_{false};
+  std::atomic<bool> firstAudioPosted_{false};
+  // Encoded frames on their way into the muxer: the note holds audio only
+  // once there are kFramesOfAPlayableNote. The encoder gives out its first
+  // frame only after 2,048 samples (about 93 ms), so raw samples are no
+  // measure of that.
+  std::atomic<guint64> frames_{0};
 };
 
 std::unique_ptr<VoiceRecorder> GstVoiceRecorder::create(const std::string& path) {
@@ -68,7 +96,7 @@ std::unique_ptr<VoiceRecorder> GstVoiceRecorder::create(const std::string& path)
     }
   }
   auto [source, convert, resample, capsfilter, encoder, parser, muxer, sink] = elements;
-  (void)source, (void)convert, (void)resample, (void)parser, (void)muxer;
+  (void)source, (void)convert, (void)resample, (void)muxer;
   GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
                                       kSampleRate, "channels", G_TYPE_INT, kChannels, nullptr);
   g_object_set(capsfilter, "caps", caps, nullptr);
@@ -88,6 +116,9 @@ std::unique_ptr<VoiceRecorder> GstVoiceRecorder::create(const std::string& path)
   GstPad* pad = gst_element_get_static_pad(capsfilter, "src");
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountSamples, recorder.get(), nullptr);
   gst_object_unref(pad);
+  pad = gst_element_get_static_pad(parser, "src");
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountFrames, recorder.get(), nullptr);
+  gst_object_unref(pad);
   return recorder;
 }
 
@@ -104,22 +135,25 @@ bool GstVoiceRecorder::recordForDuration(double seconds) {
   gst_object_unref(bus);
 
   // The source connects to the sound server on the way to PLAYING, so a
-  // missing server fails here. The rest (the sinks' preroll on the first
-  // captured audio) is not waited for: it can take a second or two and the
-  // main thread runs the window; a later failure arrives on the bus.
+  // missing server fails here. The rest (the stream from the server's
+  // source, the first captured audio) is not waited for: it can take a
+  // second or two and the main thread runs the window. The first audio or a
+  // failure arrives on the bus.
   GstStateChangeReturn result = gst_element_set_state(pipeline_, GST_STATE_PLAYING);
   if (busWatch_ == 0 || result == GST_STATE_CHANGE_FAILURE) {
     state_ = State::Ended;
     teardown();
     return false;
   }
-  state_ = State::Recording;
+  state_ = State::Starting;
+  startTimeout_ = g_timeout_add(kStartTimeoutMs, OnStartTimeout, this);
   return true;
 }
 
 void GstVoiceRecorder::stop() {
-  if (state_ != State::Recording) return;
+  if (state_ != State::Starting && state_ != State::Recording) return;
   state_ = State::Stopping;
+  g_clear_handle_id(&startTimeout_, g_source_remove);
   // The sources end their streams; the muxer writes the file's index on the
   // way, and the end-of-stream reaches the bus once the sink has it all.
   gst_element_send_event(pipeline_, gst_event_new_eos());
@@ -127,13 +161,31 @@ void GstVoiceRecorder::stop() {
 }
 
 void GstVoiceRecorder::teardown() {
-  if (busWatch_) g_source_remove(busWatch_);
-  if (stopTimeout_) g_source_remove(stopTimeout_);
-  busWatch_ = stopTimeout_ = 0;
+  g_clear_handle_id(&busWatch_, g_source_remove);
+  g_clear_handle_id(&startTimeout_, g_source_remove);
+  g_clear_handle_id(&stopTimeout_, g_source_remove);
   gst_element_set_state(pipeline_, GST_STATE_NULL);
 }
 
+void GstVoiceRecorder::post(const char* name) {
+  gst_element_post_message(pipeline_,
+                           gst_message_new_application(GST_OBJECT(pipeline_), gst_structure_new_empty(name)));
+}
+
 // The delegate is told last: nothing of the recorder is touched after it.
+void GstVoiceRecorder::started() {
+  if (state_ != State::Starting) return;  // stopped before the audio came: the end tells
+  state_ = State::Recording;
+  g_clear_handle_id(&startTimeout_, g_source_remove);
+  if (delegate_) delegate_->voiceRecorderDidStart(*this, true);
+}
+
+void GstVoiceRecorder::failStart() {
+  state_ = State::Ended;
+  teardown();
+  if (delegate_) delegate_->voiceRecorderDidStart(*this, false);
+}
+
 void GstVoiceRecorder::finish(bool success) {
   if (state_ == State::Ended) return;
   state_ = State::Ended;
@@ -145,19 +197,30 @@ gboolean GstVoiceRecorder::OnBusMessage(GstBus*, GstMessage* message, gpointer d
   auto* self = static_cast<GstVoiceRecorder*>(data);
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_EOS:
-      // A stop before the first audio arrived leaves an MP4 without a
-      // single sample: that is a failed recording, not an empty note.
-      self->finish(self->samples_.load() > 0);
+      // A stop before the encoder gave out enough frames leaves an MP4
+      // without audio a player could play: a failed recording, not a note.
+      self->finish(self->frames_.load() >= kFramesOfAPlayableNote);
       return G_SOURCE_REMOVE;
     case GST_MESSAGE_ERROR:
-      self->finish(false);
+      // Before any audio it is capture that could not start (a sound
+      // server without a source to capture from, for instance).
+      if (self->state_ == State::Starting) self->failStart();
+      else self->finish(false);
       return G_SOURCE_REMOVE;
     case GST_MESSAGE_APPLICATION:
+      if (gst_message_has_name(message, kFirstAudio)) self->started();
       if (gst_message_has_name(message, kLimitReached)) self->stop();
       return G_SOURCE_CONTINUE;
     default:
       return G_SOURCE_CONTINUE;
   }
+}
+
+gboolean GstVoiceRecorder::OnStartTimeout(gpointer data) {
+  auto* self = static_cast<GstVoiceRecorder*>(data);
+  self->startTimeout_ = 0;
+  self->failStart();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GstVoiceRecorder::OnStopTimeout(gpointer data) {
@@ -173,6 +236,7 @@ gboolean GstVoiceRecorder::OnStopTimeout(gpointer data) {
 GstPadProbeReturn GstVoiceRecorder::CountSamples(GstPad*, GstPadProbeInfo* info, gpointer data) {
   auto* self = static_cast<GstVoiceRecorder*>(data);
   guint64 counted = self->samples_.load();
+  if (!self->firstAudioPosted_.exchange(true)) self->post(kFirstAudio);
   if (counted >= self->limitSamples_) return GST_PAD_PROBE_DROP;
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   guint64 samples = gst_buffer_get_size(buffer) / kBytesPerSample;
@@ -185,9 +249,13 @@ GstPadProbeReturn GstVoiceRecorder::CountSamples(GstPad*, GstPadProbeInfo* info,
     samples = room;
   }
   self->samples_.store(counted + samples);
-  if (counted + samples >= self->limitSamples_ && !self->limitPosted_.exchange(true))
-    gst_element_post_message(self->pipeline_, gst_message_new_application(GST_OBJECT(self->pipeline_),
-                                                                          gst_structure_new_empty(kLimitReached)));
+  if (counted + samples >= self->limitSamples_ && !self->limitPosted_.exchange(true)) self->post(kLimitReached);
+  return GST_PAD_PROBE_OK;
+}
+
+// Streaming thread: the encoded frames that leave the parser for the muxer.
+GstPadProbeReturn GstVoiceRecorder::CountFrames(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  if (gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) > 0) static_cast<GstVoiceRecorder*>(data)->frames_++;
   return GST_PAD_PROBE_OK;
 }
 
