@@ -81,7 +81,17 @@ void OstFeedbackHost::firstCommitted() {
 
 void OstFeedbackHost::pageFinishedLoading() {
   ready_ = true;
+  reloadsWithoutPage_ = 0;
   applyError();
+}
+
+bool OstFeedbackHost::webProcessEnded() {
+  // A new page is not ready until its own load finishes; the kind not yet
+  // announced stays pending for it.
+  ready_ = false;
+  committed_ = false;
+  discardRecording();
+  return ++reloadsWithoutPage_ <= kReloadsWithoutPage;
 }
 
 bool OstFeedbackHost::navigationAllowed(const feedback_ui::NavigationRequest& request) {

@@ -51,10 +51,16 @@ class WindowEvents {
   virtual void fileChooserRequested(bool multiple) = 0;
   // The window is about to be hidden (the user closed it, or close()).
   virtual void windowClosing() = 0;
-  // A load of the page finished (every time).
+  // A load of the page finished and put the page in place (every time; a
+  // load that failed is not reported).
   virtual void pageFinishedLoading() = 0;
   // The first load of the page committed: scripts can run from now on.
+  // Again after webProcessEnded(), for the page loaded anew.
   virtual void firstCommitted() = 0;
+  // The page's web process ended (crashed or was killed): the page and its
+  // state are gone, and scripts reach nothing. Returns whether the window
+  // should load the page again, in a new web process.
+  virtual bool webProcessEnded() = 0;
 
  protected:
   ~WindowEvents() = default;

@@ -172,6 +172,42 @@ TEST_F(FeedbackHostTest, ScriptsWaitForTheFirstCommitInOrderAndNeverRunInsideThe
   EXPECT_EQ(window->scripts.back(), "c()");
 }
 
+// The web process ended: the page is gone, so the pending kind waits for
+// the page loaded anew, and scripts for its commit.
+TEST_F(FeedbackHostTest, AfterTheWebProcessEndedThePendingKindWaitsForTheNewPage) {
+  auto host = makeHost();
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  EXPECT_TRUE(host->webProcessEnded());
+  EXPECT_FALSE(host->ready());
+  host->show("runtime", QuitWhenClosed::No);
+  queue.drain();
+  EXPECT_EQ(host->pendingType(), std::optional<std::string>("runtime"));
+  host->runJS("a()");
+  queue.drain();
+  EXPECT_TRUE(window->scripts.empty());  // nothing reaches the dead page
+  host->firstCommitted();
+  EXPECT_EQ(window->scripts, std::vector<std::string>{"a()"});
+  host->pageFinishedLoading();
+  queue.drain();
+  EXPECT_EQ(window->scripts.back(), "openErrorFeedback({\"kind\":\"runtime\"})");
+  EXPECT_FALSE(host->pendingType().has_value());
+}
+
+// A page that brings its web process down every time is not loaded for
+// ever; one that finished loading in between starts the count again.
+TEST_F(FeedbackHostTest, APageIsLoadedAgainAFewTimesInARowAfterItsWebProcessEnded) {
+  auto host = makeHost();
+  host->show(std::nullopt, QuitWhenClosed::No);
+  std::vector<bool> reloads;
+  for (int i = 0; i <= OstFeedbackHost::kReloadsWithoutPage; ++i) reloads.push_back(host->webProcessEnded());
+  std::vector<bool> expected(OstFeedbackHost::kReloadsWithoutPage, true);
+  expected.push_back(false);
+  EXPECT_EQ(reloads, expected);
+  load(*host);
+  EXPECT_TRUE(host->webProcessEnded());
+}
+
 TEST_F(FeedbackHostTest, ClosingQuitsAfterTheWindowClosedOnceAsked) {
   auto host = makeHost();
   host->show("crash", QuitWhenClosed::Yes);
