@@ -79,7 +79,8 @@ void OstFeedbackHost::firstCommitted() {
   for (auto& script : waiting) window_->evaluateScript(script);
 }
 
-void OstFeedbackHost::pageFinishedLoading() {
+void OstFeedbackHost::pageFinishedLoading(const std::string& uri) {
+  if (!IsIndexDocument(uri, indexPath_)) return;
   ready_ = true;
   reloadsWithoutPage_ = 0;
   applyError();

@@ -86,7 +86,8 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   bool navigationAllowed(const feedback_ui::NavigationRequest& request) override;
   void fileChooserRequested(bool multiple) override;
   void windowClosing() override;
-  void pageFinishedLoading() override;
+  // Ready only when the document now shown is the index page.
+  void pageFinishedLoading(const std::string& uri) override;
   void firstCommitted() override;
   // The page is gone: not ready, scripts wait for the new page's commit, a
   // voice note being recorded is discarded. Loaded again unless it has

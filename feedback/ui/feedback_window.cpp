@@ -305,7 +305,9 @@ gboolean FeedbackWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
 }
 
 // WebKit reports a load as finished after it failed as well; only a load
-// that committed and did not fail afterwards has put the page in place.
+// that committed and did not fail afterwards is reported. A load whose
+// request the extension refused does not fail: it finishes with an empty
+// document (about:blank), which the host tells from the page by its URI.
 void FeedbackWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   Guarded(
       [&] {
@@ -321,7 +323,8 @@ void FeedbackWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoint
             window->events_->firstCommitted();
           }
         } else if (event == WEBKIT_LOAD_FINISHED && window->loadCommitted_ && !window->loadFailed_) {
-          window->events_->pageFinishedLoading();
+          const char* uri = webkit_web_view_get_uri(window->view_);
+          window->events_->pageFinishedLoading(uri ? uri : "");
         }
         return 0;
       },

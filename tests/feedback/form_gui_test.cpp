@@ -281,7 +281,8 @@ TEST_F(FormGuiTest, QueriesAndFragmentsOfFileUrlsAreNotPartOfTheFileName) {
   install("query");
   std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
   ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/inside.png", png));
-  ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/sub/inside.png", png));  // a real folder to climb out of
+  // A real folder to climb out of.
+  ASSERT_TRUE(CreateDirectoryTree(tree->feedbackFolder() + "/sub", 0755));
   ASSERT_TRUE(AtomicWriteFile(tree->root() + "/share/ostrelle/outside.png", png));
   start();
   parent->command("send m");
@@ -325,11 +326,12 @@ TEST_F(FormGuiTest, TheFormOutlivesItsWebProcess) {
 
 // A page that could not load is not ready: the kind sent meanwhile is kept,
 // and announced once the page does load (here after its web process was
-// replaced and the file had become readable).
+// replaced and the file had become readable). The index is a link to a
+// file outside the folder: the extension refuses the request, and WebKit
+// finishes the load with an empty document in the page's place.
 TEST_F(FormGuiTest, APageThatFailedToLoadIsNotReady) {
   install("reload");
   ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/large.bin", std::string(16 << 20, 'x')));
-  // The index is a link to a file outside the folder: its load is refused.
   std::string index = tree->feedbackFolder() + "/index.html", moved = tree->root() + "/share/ostrelle/moved.html";
   ASSERT_EQ(rename(index.c_str(), moved.c_str()), 0);
   ASSERT_EQ(symlink(moved.c_str(), index.c_str()), 0);
@@ -337,7 +339,7 @@ TEST_F(FormGuiTest, APageThatFailedToLoadIsNotReady) {
   parent->command("send e");
   pid_t first = waitForWebProcess();
   ASSERT_GT(first, 0);
-  std::this_thread::sleep_for(3s);  // the refused load fails meanwhile
+  std::this_thread::sleep_for(3s);  // the refused load ends meanwhile
   EXPECT_EQ(count("loaded"), 0u);
   ASSERT_EQ(rename(moved.c_str(), index.c_str()), 0);
   ASSERT_EQ(kill(first, SIGKILL), 0);
