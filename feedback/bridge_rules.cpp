@@ -224,10 +224,13 @@ std::string HostOf(const std::string& url) {
   return host ? host : "";
 }
 
-bool SenderAccepted(bool mainFrame, const std::string& documentUri, const std::string& indexPath) {
-  if (!mainFrame) return false;
-  auto path = FilePathOf(documentUri);
+bool IsIndexDocument(const std::string& uri, const std::string& indexPath) {
+  auto path = FilePathOf(uri);
   return path && *path == indexPath;
+}
+
+bool SenderAccepted(bool mainFrame, const std::string& documentUri, const std::string& indexPath) {
+  return mainFrame && IsIndexDocument(documentUri, indexPath);
 }
 
 NavigationDecision DecideNavigation(const feedback_ui::NavigationRequest& request, const std::string& indexPath,

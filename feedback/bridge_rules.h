@@ -30,6 +30,9 @@ inline constexpr const char* kServiceUnavailable = "反馈服务暂不可用";
 // for any other URI. Query and fragment are not part of it.
 std::optional<std::string> FilePathOf(const std::string& uri);
 
+// Whether `uri` names the index page (any query or fragment).
+bool IsIndexDocument(const std::string& uri, const std::string& indexPath);
+
 // A message counts only when the main frame posted it from the index page.
 bool SenderAccepted(bool mainFrame, const std::string& documentUri, const std::string& indexPath);
 

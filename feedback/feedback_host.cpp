@@ -79,9 +79,20 @@ void OstFeedbackHost::firstCommitted() {
   for (auto& script : waiting) window_->evaluateScript(script);
 }
 
-void OstFeedbackHost::pageFinishedLoading() {
+void OstFeedbackHost::pageFinishedLoading(const std::string& uri) {
+  if (!IsIndexDocument(uri, indexPath_)) return;
   ready_ = true;
+  reloadsWithoutPage_ = 0;
   applyError();
+}
+
+bool OstFeedbackHost::webProcessEnded() {
+  // A new page is not ready until its own load finishes; the kind not yet
+  // announced stays pending for it.
+  ready_ = false;
+  committed_ = false;
+  discardRecording();
+  return ++reloadsWithoutPage_ <= kReloadsWithoutPage;
 }
 
 bool OstFeedbackHost::navigationAllowed(const feedback_ui::NavigationRequest& request) {

@@ -86,8 +86,15 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   bool navigationAllowed(const feedback_ui::NavigationRequest& request) override;
   void fileChooserRequested(bool multiple) override;
   void windowClosing() override;
-  void pageFinishedLoading() override;
+  // Ready only when the document now shown is the index page.
+  void pageFinishedLoading(const std::string& uri) override;
   void firstCommitted() override;
+  // The page is gone: not ready, scripts wait for the new page's commit, a
+  // voice note being recorded is discarded. Loaded again unless it has
+  // lost its web process kReloadsWithoutPage times in a row without a load
+  // finishing in between (a page that brings its process down each time).
+  bool webProcessEnded() override;
+  static constexpr int kReloadsWithoutPage = 3;
 
  private:
   bool buildWindow();
@@ -103,6 +110,7 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   bool ready_ = false;
   bool quitWhenClosed_ = false;
   bool committed_ = false;
+  int reloadsWithoutPage_ = 0;  // web processes lost since the page last finished loading
   std::vector<std::string> waitingScripts_;  // before the first commit
   std::unique_ptr<HttpSession> session_;     // made by the first accepted fetch
   VoiceNotes voice_{*this};                  // last: it may still call the host while it goes

@@ -51,10 +51,18 @@ class WindowEvents {
   virtual void fileChooserRequested(bool multiple) = 0;
   // The window is about to be hidden (the user closed it, or close()).
   virtual void windowClosing() = 0;
-  // A load of the page finished (every time).
-  virtual void pageFinishedLoading() = 0;
+  // A load finished (every time; a load that failed is not reported).
+  // `uri` is the document it put in place: the index page, or another
+  // document, such as the empty one WebKit shows when the page's own
+  // request was refused.
+  virtual void pageFinishedLoading(const std::string& uri) = 0;
   // The first load of the page committed: scripts can run from now on.
+  // Again after webProcessEnded(), for the page loaded anew.
   virtual void firstCommitted() = 0;
+  // The page's web process ended (crashed or was killed): the page and its
+  // state are gone, and scripts reach nothing. Returns whether the window
+  // should load the page again, in a new web process.
+  virtual bool webProcessEnded() = 0;
 
  protected:
   ~WindowEvents() = default;

@@ -81,15 +81,42 @@ class FeedbackWindow final : public Window {
     gtk_widget_hide(window_);
   }
   WebKitWebContext* makeContext(SandboxProbe& sandbox);
+  void loadIndex();
   void installMenu();
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer self);
   static gboolean OnFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
+  // Requests of the page the host does not answer: each is refused or
+  // swallowed here, so that no dialog, panel or full-screen view appears
+  // (WebKit's own handlers would show one; the print dialog even blocks
+  // the page until someone dismisses it). An unanswered alert returns at
+  // once, a confirmation reads false and a prompt null.
   static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer) { return TRUE; }
+  static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+  static gboolean OnPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  static gboolean OnPermissionQuery(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
+    webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+    return TRUE;
+  }
+  static gboolean OnColorChooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
+    webkit_color_chooser_request_cancel(request);
+    return TRUE;
+  }
+  static gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+    webkit_authentication_request_cancel(request);
+    return TRUE;
+  }
+  static gboolean OnNotification(WebKitWebView*, WebKitNotification*, gpointer) { return TRUE; }
+  static gboolean OnEnterFullscreen(WebKitWebView*, gpointer) { return TRUE; }
   static gboolean OnKeyAfterPage(GtkWidget*, GdkEventKey*, gpointer self);
   static void OnAction(GSimpleAction*, GVariant*, gpointer self);
   static void OnOpenResponse(GtkNativeDialog*, gint response, gpointer self);
@@ -99,7 +126,9 @@ class FeedbackWindow final : public Window {
   WindowEvents* const events_;
   GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels, never destroyed
   WebKitWebView* view_ = nullptr;
-  bool committed_ = false;
+  bool committed_ = false;   // the page in the current web process committed
+  bool loadCommitted_ = false;  // the load under way committed
+  bool loadFailed_ = false;     // ... and failed since
   GObjectPtr<GMenu> menu_;
   GObjectPtr<WebKitFileChooserRequest> pendingFiles_;
   GObjectPtr<GtkFileChooserNative> openDialog_, saveDialog_;
@@ -141,6 +170,7 @@ void FeedbackWindow::build(SandboxProbe& sandbox) {
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_fullscreen(settings.get(), FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                        content.get(), "settings", settings.get(), nullptr));
@@ -149,7 +179,16 @@ void FeedbackWindow::build(SandboxProbe& sandbox) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(OnUserMessage), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(OnFileChooser), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+  g_signal_connect(view_, "print", G_CALLBACK(OnPrint), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(OnPermission), this);
+  g_signal_connect(view_, "query-permission-state", G_CALLBACK(OnPermissionQuery), this);
+  g_signal_connect(view_, "run-color-chooser", G_CALLBACK(OnColorChooser), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
+  g_signal_connect(view_, "show-notification", G_CALLBACK(OnNotification), this);
+  g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
   g_signal_connect_after(view_, "key-press-event", G_CALLBACK(OnKeyAfterPage), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -160,6 +199,10 @@ void FeedbackWindow::build(SandboxProbe& sandbox) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   installMenu();
 
+  loadIndex();
+}
+
+void FeedbackWindow::loadIndex() {
   g_autofree char* uri = g_filename_to_uri(setup_.indexPath.c_str(), nullptr, nullptr);
   if (uri) webkit_web_view_load_uri(view_, uri);
 }
@@ -261,16 +304,50 @@ gboolean FeedbackWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
   return TRUE;
 }
 
+// WebKit reports a load as finished after it failed as well; only a load
+// that committed and did not fail afterwards is reported. A load whose
+// request the extension refused does not fail: it finishes with an empty
+// document (about:blank), which the host tells from the page by its URI.
 void FeedbackWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   Guarded(
       [&] {
         auto* window = static_cast<FeedbackWindow*>(self);
-        if (event == WEBKIT_LOAD_COMMITTED && !window->committed_) {
-          window->committed_ = true;
-          window->events_->firstCommitted();
-        } else if (event == WEBKIT_LOAD_FINISHED) {
-          window->events_->pageFinishedLoading();
+        if (event == WEBKIT_LOAD_STARTED) {
+          window->loadCommitted_ = window->loadFailed_ = false;
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+          // A failure reported now belongs to a load this one replaced.
+          window->loadCommitted_ = true;
+          window->loadFailed_ = false;
+          if (!window->committed_) {
+            window->committed_ = true;
+            window->events_->firstCommitted();
+          }
+        } else if (event == WEBKIT_LOAD_FINISHED && window->loadCommitted_ && !window->loadFailed_) {
+          const char* uri = webkit_web_view_get_uri(window->view_);
+          window->events_->pageFinishedLoading(uri ? uri : "");
         }
+        return 0;
+      },
+      0);
+}
+
+// A failed load is not reported and shows no error page (WebKit's own
+// handler would load one, which would then count as a finished page).
+gboolean FeedbackWindow::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) {
+  static_cast<FeedbackWindow*>(self)->loadFailed_ = true;
+  return TRUE;
+}
+
+// The web process ended (it crashed, ran out of memory or was killed): the
+// view shows a frozen picture and runs nothing until a new load. The host
+// forgets the page and says whether to load it again, which starts a new
+// web process; the kind not yet announced waits for the new page.
+void FeedbackWindow::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  Guarded(
+      [&] {
+        auto* window = static_cast<FeedbackWindow*>(self);
+        window->committed_ = window->loadCommitted_ = window->loadFailed_ = false;
+        if (window->events_->webProcessEnded()) window->loadIndex();
         return 0;
       },
       0);

@@ -9,10 +9,10 @@ extern char** environ;
 
 namespace ost::feedback_ui {
 
-SandboxProbe::SandboxProbe() {
-  const char* argv[] = {"bwrap",          "--ro-bind",     "/",           "/",
+SandboxProbe::SandboxProbe(const char* bubblewrap) {
+  const char* argv[] = {bubblewrap,          "--ro-bind",     "/",           "/",
                         "--unshare-user-try", "--unshare-pid", "--unshare-ipc", "--unshare-net",
-                        "--unshare-uts",  "--die-with-parent", "true",   nullptr};
+                        "--unshare-uts",  "--die-with-parent", "/bin/true", nullptr};
   // posix_spawn does not copy the page tables of this large process, as a
   // fork would (about 10 ms once WebKit is loaded).
   posix_spawn_file_actions_t actions;
@@ -20,7 +20,8 @@ SandboxProbe::SandboxProbe() {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) == 0) child_ = pid;
+  // posix_spawn, not posix_spawnp: the file WebKit runs, whatever PATH says.
+  if (posix_spawn(&pid, bubblewrap, &actions, nullptr, const_cast<char**>(argv), environ) == 0) child_ = pid;
   posix_spawn_file_actions_destroy(&actions);
 }
 

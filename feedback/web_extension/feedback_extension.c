@@ -108,11 +108,30 @@ static void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *pa
   g_object_unref(context);
 }
 
+/* The file a file URI names: its path decoded, without query or fragment
+ * (a page may load "inside.png?v=1"), or NULL when it cannot be read as one.
+ * A percent-encoded slash or NUL is refused rather than decoded, so that
+ * no name can carry a separator past the folder check; a host other than
+ * "localhost" names another machine's file. */
+static char *file_path_of(const char *uri) {
+  GUri *parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, NULL);
+  if (!parsed) return NULL;
+  const char *host = g_uri_get_host(parsed);
+  char *path = NULL;
+  gboolean local = !host || !*host || g_ascii_strcasecmp(host, "localhost") == 0;
+  if (g_strcmp0(g_uri_get_scheme(parsed), "file") == 0 && local)
+    path = g_uri_unescape_string(g_uri_get_path(parsed), "/");
+  g_uri_unref(parsed);
+  if (path && path[0] != '/') g_clear_pointer(&path, g_free);
+  return path;
+}
+
 /* TRUE when `uri` names a file outside the Feedback folder (or one that
- * does not exist). */
+ * does not exist, or a file URI that cannot be read). The real path
+ * resolves "..", symbolic links and repeated slashes before the check. */
 static gboolean outside_folder(const char *uri) {
   if (g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
-  char *path = g_filename_from_uri(uri, NULL, NULL);
+  char *path = file_path_of(uri);
   char *real = path ? realpath(path, NULL) : NULL;
   gboolean outside = !real || !feedback_folder || strncmp(real, feedback_folder, strlen(feedback_folder)) != 0;
   free(real);

@@ -109,7 +109,7 @@ class FeedbackHostTest : public ::testing::Test {
   // Loads the page: commit, then finish.
   void load(OstFeedbackHost& host) {
     host.firstCommitted();
-    host.pageFinishedLoading();
+    host.pageFinishedLoading(indexUri());
     queue.drain();
   }
 
@@ -170,6 +170,67 @@ TEST_F(FeedbackHostTest, ScriptsWaitForTheFirstCommitInOrderAndNeverRunInsideThe
   host->runJS("c()");
   queue.drain();
   EXPECT_EQ(window->scripts.back(), "c()");
+}
+
+// Only the index page finishing its load makes the page ready: WebKit
+// finishes with an empty document when the page's own request was refused.
+TEST_F(FeedbackHostTest, AnotherDocumentFinishingIsNotThePageBeingReady) {
+  struct Case {
+    const char* name;
+    std::string uri;
+    bool ready;
+  } cases[] = {
+      {"the empty document", "about:blank", false},
+      {"another file of the folder", "file://" + resources.file("Feedback/other.html"), false},
+      {"nothing", "", false},
+      {"the index page", indexUri(), true},
+      {"the index page with a query", indexUri() + "?q=1#top", true},
+  };
+  for (const auto& c : cases) {
+    auto host = makeHost();
+    host->show("crash", QuitWhenClosed::No);
+    host->firstCommitted();
+    host->pageFinishedLoading(c.uri);
+    queue.drain();
+    EXPECT_EQ(host->ready(), c.ready) << c.name;
+    EXPECT_EQ(host->pendingType().has_value(), !c.ready) << c.name;
+  }
+}
+
+// The web process ended: the page is gone, so the pending kind waits for
+// the page loaded anew, and scripts for its commit.
+TEST_F(FeedbackHostTest, AfterTheWebProcessEndedThePendingKindWaitsForTheNewPage) {
+  auto host = makeHost();
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  EXPECT_TRUE(host->webProcessEnded());
+  EXPECT_FALSE(host->ready());
+  host->show("runtime", QuitWhenClosed::No);
+  queue.drain();
+  EXPECT_EQ(host->pendingType(), std::optional<std::string>("runtime"));
+  host->runJS("a()");
+  queue.drain();
+  EXPECT_TRUE(window->scripts.empty());  // nothing reaches the dead page
+  host->firstCommitted();
+  EXPECT_EQ(window->scripts, std::vector<std::string>{"a()"});
+  host->pageFinishedLoading(indexUri());
+  queue.drain();
+  EXPECT_EQ(window->scripts.back(), "openErrorFeedback({\"kind\":\"runtime\"})");
+  EXPECT_FALSE(host->pendingType().has_value());
+}
+
+// A page that brings its web process down every time is not loaded for
+// ever; one that finished loading in between starts the count again.
+TEST_F(FeedbackHostTest, APageIsLoadedAgainAFewTimesInARowAfterItsWebProcessEnded) {
+  auto host = makeHost();
+  host->show(std::nullopt, QuitWhenClosed::No);
+  std::vector<bool> reloads;
+  for (int i = 0; i <= OstFeedbackHost::kReloadsWithoutPage; ++i) reloads.push_back(host->webProcessEnded());
+  std::vector<bool> expected(OstFeedbackHost::kReloadsWithoutPage, true);
+  expected.push_back(false);
+  EXPECT_EQ(reloads, expected);
+  load(*host);
+  EXPECT_TRUE(host->webProcessEnded());
 }
 
 TEST_F(FeedbackHostTest, ClosingQuitsAfterTheWindowClosedOnceAsked) {

@@ -4,14 +4,17 @@
 // through the companion to the reference service on this build's feedback
 // address; the test reads what the service stored.
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +41,37 @@ constexpr unsigned char kPng[] = {
     0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49,
     0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xdd, 0x8d, 0xb0,
     0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// The processes below `root` whose program is WebKit's web process (inside
+// the sandbox they are grandchildren, below bubblewrap).
+std::vector<pid_t> WebProcesses(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+      size_t end = stat.rfind(')');
+      if (end == std::string::npos) continue;
+      int parent = 0;
+      if (std::sscanf(stat.c_str() + end + 1, " %*c %d", &parent) == 1) children.emplace(parent, pid);
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> found, pending{root};
+  while (!pending.empty()) {
+    pid_t pid = pending.back();
+    pending.pop_back();
+    auto [first, last] = children.equal_range(pid);
+    for (auto it = first; it != last; ++it) {
+      pending.push_back(it->second);
+      std::string command = ReadFile("/proc/" + std::to_string(it->second) + "/cmdline").value_or("");
+      std::string program = command.substr(0, command.find('\0'));
+      if (program.ends_with("/WebKitWebProcess") || program == "WebKitWebProcess") found.push_back(it->second);
+    }
+  }
+  return found;
+}
 
 class FormGuiTest : public ::testing::Test {
  protected:
@@ -118,6 +152,17 @@ class FormGuiTest : public ::testing::Test {
     std::string line = test::CommandOutput("xprop -id " + id + " _NET_WM_NAME 2>/dev/null");
     size_t open = line.find('"'), close = line.rfind('"');
     return open == std::string::npos || close <= open ? "" : line.substr(open + 1, close - open - 1);
+  }
+  // The companion's one web process, once there is exactly one; 0 after
+  // the timeout.
+  pid_t waitForWebProcess(pid_t other = 0) const {
+    pid_t found = 0;
+    waitFor([&] {
+      auto all = WebProcesses(parent->companionPid());
+      found = all.size() == 1 && all[0] != other ? all[0] : 0;
+      return found != 0;
+    });
+    return found;
   }
   // Writes "uiLanguage" into the companion's preference file, replacing it
   // as the application does.
@@ -228,6 +273,79 @@ TEST_F(FormGuiTest, ThePageCannotReadFilesOutsideItsFolder) {
   start();
   parent->command("send m");
   EXPECT_TRUE(waitForReport("files:inside=loaded,outside=refused,absolute=refused")) << testing::PrintToString(reported());
+}
+
+// File URLs with a query or a fragment load the file they name, in the
+// page and as the page itself; names that leave the folder stay refused.
+TEST_F(FormGuiTest, QueriesAndFragmentsOfFileUrlsAreNotPartOfTheFileName) {
+  install("query");
+  std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/inside.png", png));
+  // A real folder to climb out of.
+  ASSERT_TRUE(CreateDirectoryTree(tree->feedbackFolder() + "/sub", 0755));
+  ASSERT_TRUE(AtomicWriteFile(tree->root() + "/share/ostrelle/outside.png", png));
+  start();
+  parent->command("send m");
+  EXPECT_TRUE(waitForReport("query:inside.png?v=1=loaded,inside.png#part=loaded,sub/../inside.png?v=2=loaded,"
+                            "../outside.png?v=1=refused,sub%2F..%2F..%2Foutside.png=refused,"
+                            "%2e%2e/outside.png?v=1=refused"))
+      << testing::PrintToString(reported());
+  EXPECT_TRUE(waitForReport("loaded again:?q=1#top")) << testing::PrintToString(reported());
+}
+
+// Print, script dialogs and permissions are not the page's to ask for: each
+// returns at once and nothing appears beside the form.
+TEST_F(FormGuiTest, ThePageCanOpenNoDialogOfItsOwn) {
+  install("requests");
+  start();
+  parent->command("send m");
+  EXPECT_TRUE(waitForReport("requests:alert=undefined,confirm=false,prompt=null,print=returned,notification=denied"))
+      << testing::PrintToString(reported());
+  // The only window on screen is the form.
+  std::string windows = test::CommandOutput("timeout 10 xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null");
+  EXPECT_EQ(windows, windowTitle() + "\n") << windows;
+}
+
+// The web process is killed: the page is loaded again in a new one, and a
+// kind sent afterwards reaches it.
+TEST_F(FormGuiTest, TheFormOutlivesItsWebProcess) {
+  install("reload");
+  ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/large.bin", std::string(16 << 20, 'x')));
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitForReport("loaded"));
+  pid_t first = waitForWebProcess();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_GT(waitForWebProcess(first), 0) << "no new web process";
+  parent->command("send e");
+  EXPECT_TRUE(waitForReport("kind:runtime")) << testing::PrintToString(reported());
+  EXPECT_EQ(count("loaded"), 2u);
+  EXPECT_EQ(count("kind:runtime"), 1u);
+}
+
+// A page that could not load is not ready: the kind sent meanwhile is kept,
+// and announced once the page does load (here after its web process was
+// replaced and the file had become readable). The index is a link to a
+// file outside the folder: the extension refuses the request, and WebKit
+// finishes the load with an empty document in the page's place.
+TEST_F(FormGuiTest, APageThatFailedToLoadIsNotReady) {
+  install("reload");
+  ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/large.bin", std::string(16 << 20, 'x')));
+  std::string index = tree->feedbackFolder() + "/index.html", moved = tree->root() + "/share/ostrelle/moved.html";
+  ASSERT_EQ(rename(index.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(moved.c_str(), index.c_str()), 0);
+  start();
+  parent->command("send e");
+  pid_t first = waitForWebProcess();
+  ASSERT_GT(first, 0);
+  std::this_thread::sleep_for(3s);  // the refused load ends meanwhile
+  EXPECT_EQ(count("loaded"), 0u);
+  ASSERT_EQ(rename(moved.c_str(), index.c_str()), 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  EXPECT_TRUE(waitForReport("kind:runtime")) << testing::PrintToString(reported());
+  EXPECT_EQ(count("loaded"), 1u);
+  EXPECT_EQ(count("kind:runtime"), 1u);
 }
 
 // The build's own page. Its light background (#F5F6F8) shows it drew; the

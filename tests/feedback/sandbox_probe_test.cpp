@@ -1,10 +1,12 @@
 // The web process sandbox is turned off only when bubblewrap cannot make
-// one: the probe's answer follows what the bwrap found on PATH does.
+// one: the probe's answer follows what the bubblewrap WebKit runs (an
+// absolute path) answers, and never one found through PATH.
 
 #include "feedback/ui/sandbox_probe.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,27 +17,54 @@
 namespace ost::feedback_ui {
 namespace {
 
-TEST(SandboxProbe, FollowsWhatBubblewrapAnswers) {
+constexpr const char* kWorks = "#!/bin/sh\nexit 0\n";
+constexpr const char* kFails = "#!/bin/sh\necho 'No permissions to create new namespace' >&2\nexit 1\n";
+
+// Sets PATH for one scope.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) : saved_(getenv("PATH") ? getenv("PATH") : "") {
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+TEST(SandboxProbe, FollowsWhatTheBubblewrapAtItsPathAnswersWhateverPathHolds) {
   struct Case {
     const char* name;
-    const char* script;  // the bwrap on PATH; none when null
+    const char* script;      // the bubblewrap at the probed path; none when null
+    const char* onPath;      // another "bwrap" first on PATH; none when null
     bool usable;
   } cases[] = {
-      {"bubblewrap makes the sandbox", "#!/bin/sh\nexit 0\n", true},
-      {"bubblewrap cannot make it", "#!/bin/sh\necho 'No permissions to create new namespace' >&2\nexit 1\n", false},
-      {"killed by a signal", "#!/bin/sh\nkill -9 $$\n", false},
-      {"no bubblewrap at all", nullptr, false},
+      {"bubblewrap makes the sandbox", kWorks, nullptr, true},
+      {"bubblewrap cannot make it", kFails, nullptr, false},
+      {"killed by a signal", "#!/bin/sh\nkill -9 $$\n", nullptr, false},
+      {"no bubblewrap at all", nullptr, nullptr, false},
+      {"a working copy on PATH does not count", kFails, kWorks, false},
+      {"nor does it stand in for a missing one", nullptr, kWorks, false},
+      {"a failing copy on PATH changes nothing", kWorks, kFails, true},
   };
-  std::string saved = getenv("PATH") ? getenv("PATH") : "";
   for (const auto& c : cases) {
-    test::TempDir bin;
-    if (c.script) chmod(bin.write("bwrap", c.script).c_str(), 0755);
-    setenv("PATH", bin.path().c_str(), 1);
-    SandboxProbe probe;
+    test::TempDir probed, elsewhere;
+    std::string bubblewrap = probed.file("bwrap");
+    if (c.script) chmod(probed.write("bwrap", c.script).c_str(), 0755);
+    if (c.onPath) chmod(elsewhere.write("bwrap", c.onPath).c_str(), 0755);
+    ScopedPath path(elsewhere.path());
+    SandboxProbe probe(bubblewrap.c_str());
     EXPECT_EQ(probe.usable(), c.usable) << c.name;
     EXPECT_EQ(probe.usable(), c.usable) << c.name << " (asked again)";
   }
-  setenv("PATH", saved.c_str(), 1);
+}
+
+// The product's probe runs the system's bubblewrap, as WebKit does: an
+// empty PATH gives the same answer as the usual one.
+TEST(SandboxProbe, TheProductsProbeDoesNotDependOnPath) {
+  bool works = access(kBubblewrapPath, X_OK) == 0 && SandboxProbe().usable();
+  ScopedPath path("/nonexistent");
+  EXPECT_EQ(SandboxProbe().usable(), works);
 }
 
 }  // namespace
