@@ -5,6 +5,7 @@
 // address; the test reads what the service stored.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "feedback/bridge_rules.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "tests/feedback/voice_test_support.h"
@@ -197,6 +199,96 @@ TEST_F(FormGuiTest, ALargeMessageArrivesWholeAndOnlyFromTheMainFrame) {
   auto all = reported();
   EXPECT_EQ(std::count(all.begin(), all.end(), expected), 1) << all.size() << " reports";
   for (const auto& description : all) EXPECT_FALSE(description.starts_with("from about:blank")) << description.size();
+}
+
+// The peak resident memory of process `pid` (VmHWM), in KiB; -1 unread.
+long PeakMemoryKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+TEST_F(FormGuiTest, StringsTooLongForAnyMemberAreRefusedWithoutTheCompanionReadingThem) {
+  install("oversize");
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitForReport("ready"));
+  long before = PeakMemoryKiB(parent->companionPid());
+  ASSERT_GT(before, 0);
+  // The kind makes the page post a 200 MB receipt and a 150 MiB body.
+  parent->command("send e");
+  ASSERT_TRUE(waitForReport("oversize:400:string", 120s)) << testing::PrintToString(reported());
+  // Received, mapped or decoded, the body alone would raise the peak by
+  // 150 MiB and more; refused unread, it raises it by nothing like that.
+  long after = PeakMemoryKiB(parent->companionPid());
+  EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+}
+
+// Keeps a process stopped (SIGSTOP) for its life: connections to it are
+// made, and never answered.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+  ~Stopped() { resume(); }
+  void resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+bool HoldsReport(const std::optional<PlistArray>& queue, const std::string& code) {
+  if (!queue) return false;
+  return std::any_of(queue->begin(), queue->end(), [&](const PlistValue& entry) {
+    const auto* dict = entry.as<PlistDict>();
+    const PlistValue* found = dict ? Find(*dict, "code") : nullptr;
+    return found && found->as<std::string>() && *found->as<std::string>() == code;
+  });
+}
+
+// The page fires 2,000 requests at a service that does not answer, in a
+// companion with as many descriptors as a common default gives (1,024);
+// meanwhile the parent reports a failure. The report is filed and uploaded,
+// and the page has an answer to every request: at once (503) for all but
+// those the relay keeps in flight.
+TEST_F(FormGuiTest, APageFloodingTheRelayLeavesTheCompanionItsOwnReports) {
+  constexpr int kRelays = 2000;
+  home.setConsent(true);
+  install("relays");
+  ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/scenario.js",
+                              "window.relays = {count: " + std::to_string(kRelays) + "};"));
+  Stopped silentService(service->pid());
+  start();
+  rlimit descriptors{};
+  ASSERT_EQ(prlimit(parent->companionPid(), RLIMIT_NOFILE, nullptr, &descriptors), 0);
+  descriptors.rlim_cur = 1024;
+  ASSERT_EQ(prlimit(parent->companionPid(), RLIMIT_NOFILE, &descriptors, nullptr), 0);
+  parent->command("send m");
+  // The first answer came: the relay refused a request (or, unbounded, ran
+  // out of descriptors).
+  std::string histogram = waitForColour("#2A6FDB", 60s);
+  ASSERT_NE(histogram.find("#2A6FDB"), std::string::npos) << histogram.substr(0, 2000);
+  parent->command("send i");
+  EXPECT_TRUE(waitFor([&] { return HoldsReport(home.queue(), "HELPER_INSTALL_FAILED"); }, 20s));
+  silentService.resume();
+  EXPECT_TRUE(waitFor([&] {
+    auto stored = test::StoredReports(home.path() + "/service");
+    return std::any_of(stored.begin(), stored.end(),
+                       [](const std::string& line) { return line.find("HELPER_INSTALL_FAILED") != std::string::npos; });
+  }, 90s));
+  std::string tally;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& text : reported())
+      if (text.starts_with("relays:")) tally = text;
+    return !tally.empty();
+  }, 90s)) << testing::PrintToString(reported());
+  int answered = 0, refused = 0;
+  ASSERT_EQ(std::sscanf(tally.c_str(), "relays:%d:%d", &answered, &refused), 2) << tally;
+  EXPECT_EQ(answered, kRelays);
+  EXPECT_GE(refused, kRelays - static_cast<int>(feedback::kRelaysInFlight)) << tally;
 }
 
 TEST_F(FormGuiTest, AFollowedServiceLinkOpensTheBrowserAndNothingNavigates) {
