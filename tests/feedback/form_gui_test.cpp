@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -210,7 +211,7 @@ long PeakMemoryKiB(pid_t pid) {
 }
 
 TEST_F(FormGuiTest, StringsTooLongForAnyMemberAreRefusedWithoutTheCompanionReadingThem) {
-  install("oversize");
+  ASSERT_NO_FATAL_FAILURE(install("oversize"));
   start();
   parent->command("send m");
   ASSERT_TRUE(waitForReport("ready"));
@@ -225,12 +226,21 @@ TEST_F(FormGuiTest, StringsTooLongForAnyMemberAreRefusedWithoutTheCompanionReadi
   EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
 }
 
-// Keeps a process stopped (SIGSTOP) for its life: connections to it are
-// made, and never answered.
+// How many descriptors process `pid` has open.
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+  return error ? 0 : static_cast<size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+// Keeps one process stopped (SIGSTOP) until resumed or destroyed:
+// connections to it are made, and never answered. Never signals anything
+// but a single process of its own id.
 class Stopped {
  public:
-  explicit Stopped(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+  explicit Stopped(pid_t pid) : pid_(pid > 0 && kill(pid, SIGSTOP) == 0 ? pid : -1) {}
   ~Stopped() { resume(); }
+  bool stopped() const { return pid_ > 0; }
   void resume() {
     if (pid_ > 0) kill(pid_, SIGCONT);
     pid_ = -1;
@@ -257,20 +267,26 @@ bool HoldsReport(const std::optional<PlistArray>& queue, const std::string& code
 TEST_F(FormGuiTest, APageFloodingTheRelayLeavesTheCompanionItsOwnReports) {
   constexpr int kRelays = 2000;
   home.setConsent(true);
-  install("relays");
+  ASSERT_NO_FATAL_FAILURE(install("relays"));
+  ASSERT_TRUE(service && service->running() && service->pid() > 0);
   ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/scenario.js",
                               "window.relays = {count: " + std::to_string(kRelays) + "};"));
   Stopped silentService(service->pid());
+  ASSERT_TRUE(silentService.stopped());
   start();
   rlimit descriptors{};
   ASSERT_EQ(prlimit(parent->companionPid(), RLIMIT_NOFILE, nullptr, &descriptors), 0);
   descriptors.rlim_cur = 1024;
   ASSERT_EQ(prlimit(parent->companionPid(), RLIMIT_NOFILE, &descriptors, nullptr), 0);
   parent->command("send m");
-  // The first answer came: the relay refused a request (or, unbounded, ran
-  // out of descriptors).
-  std::string histogram = waitForColour("#2A6FDB", 60s);
-  ASSERT_NE(histogram.find("#2A6FDB"), std::string::npos) << histogram.substr(0, 2000);
+  // The first answer came (the relay refused a request), or the companion
+  // ran out of descriptors.
+  std::string shot = pages.file("screen.png");
+  ASSERT_TRUE(waitFor([&] {
+    if (OpenDescriptors(parent->companionPid()) >= 1000) return true;
+    test::CommandOutput("import -window root " + shot);
+    return test::CommandOutput("convert " + shot + " -format %c histogram:info:-").find("#2A6FDB") != std::string::npos;
+  }, 60s));
   parent->command("send i");
   EXPECT_TRUE(waitFor([&] { return HoldsReport(home.queue(), "HELPER_INSTALL_FAILED"); }, 20s));
   silentService.resume();
@@ -278,13 +294,13 @@ TEST_F(FormGuiTest, APageFloodingTheRelayLeavesTheCompanionItsOwnReports) {
     auto stored = test::StoredReports(home.path() + "/service");
     return std::any_of(stored.begin(), stored.end(),
                        [](const std::string& line) { return line.find("HELPER_INSTALL_FAILED") != std::string::npos; });
-  }, 90s));
+  }, 45s));
   std::string tally;
   ASSERT_TRUE(waitFor([&] {
     for (const auto& text : reported())
       if (text.starts_with("relays:")) tally = text;
     return !tally.empty();
-  }, 90s)) << testing::PrintToString(reported());
+  }, 45s)) << testing::PrintToString(reported());
   int answered = 0, refused = 0;
   ASSERT_EQ(std::sscanf(tally.c_str(), "relays:%d:%d", &answered, &refused), 2) << tally;
   EXPECT_EQ(answered, kRelays);
