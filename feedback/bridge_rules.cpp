@@ -40,17 +40,25 @@ std::optional<int64_t> RequestId(const nlohmann::json& id) {
   return std::nullopt;
 }
 
+// Whether `c` can begin a JSON value other than a string.
+bool StartsValue(char c) {
+  return c == '{' || c == '[' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
+
 const nlohmann::json* Member(const nlohmann::json& object, const char* name) {
   auto found = object.find(name);
   return found == object.end() ? nullptr : &*found;
 }
 
 // Reads a posted message whose top level is an object. Its string members
-// are decoded here, each into one buffer of the escaped text's length, so
-// a 44 MiB body is held once more (a general parser grows its token buffer
-// by doubling and held up to twice that); every other member value is left
-// to the JSON library. It accepts exactly what the library accepts, and a
-// repeated member name keeps the last value, as there.
+// are decoded here, each into one buffer of its decoded size, so a 44 MiB
+// body is held once more (a general parser grows its token buffer by
+// doubling and held up to twice that); a string longer than any member the
+// host reads (kMessageStringLimit decoded bytes) is checked but never
+// decoded, and reads as null: every action treats null as it treats a too
+// long string. Every other member value is left to the JSON library. It
+// accepts exactly what the library accepts, and a repeated member name
+// keeps the last value, as there.
 class MessageReader {
  public:
   explicit MessageReader(std::string_view text) : text_(text) {}
@@ -62,14 +70,15 @@ class MessageReader {
     skipSpace();
     if (take('}')) return finish(std::move(result));
     for (;;) {
-      std::string name;
+      std::optional<std::string> name;
       if (!string(name)) return std::nullopt;
       skipSpace();
       if (!take(':')) return std::nullopt;
       skipSpace();
       nlohmann::json value;
       if (!member(value)) return std::nullopt;
-      result[name] = std::move(value);
+      // A name no action reads is not kept when it is too long to decode.
+      if (name) result[*name] = std::move(value);
       skipSpace();
       if (take('}')) return finish(std::move(result));
       if (!take(',')) return std::nullopt;
@@ -95,11 +104,14 @@ class MessageReader {
 
   bool member(nlohmann::json& value) {
     if (at_ < text_.size() && text_[at_] == '"') {
-      std::string decoded;
+      std::optional<std::string> decoded;
       if (!string(decoded)) return false;
-      value = std::move(decoded);
+      value = decoded ? nlohmann::json(std::move(*decoded)) : nlohmann::json();
       return true;
     }
+    // Parsed alone, a value would be allowed what only the start of a whole
+    // text may have: a byte-order mark, which the library skips there.
+    if (at_ >= text_.size() || !StartsValue(text_[at_])) return false;
     size_t end = valueEnd();
     value = nlohmann::json::parse(text_.substr(at_, end - at_), nullptr, false);
     at_ = end;
@@ -138,57 +150,82 @@ class MessageReader {
     }
     return value;
   }
-  // The JSON string at the cursor, decoded into `out`.
-  bool string(std::string& out) {
+
+  // The JSON string at the cursor, checked as the library checks it. It is
+  // decoded into `out` only when it decodes to at most kMessageStringLimit
+  // bytes; a longer one leaves `out` empty. False when it is not a string
+  // the library accepts.
+  bool string(std::optional<std::string>& out) {
     if (!take('"')) return false;
     size_t close = at_;
     while (close < text_.size() && text_[close] != '"') close += text_[close] == '\\' ? 2 : 1;
     if (close >= text_.size()) return false;
-    // The escaped text is at least as long as the decoded one.
-    out.reserve(close - at_);
-    while (at_ < close) {
-      size_t run = at_;
-      while (run < close && text_[run] != '\\' && static_cast<unsigned char>(text_[run]) >= 0x20) ++run;
-      if (run > at_) {
-        if (!g_utf8_validate_len(text_.data() + at_, run - at_, nullptr)) return false;
-        out.append(text_.data() + at_, run - at_);
-        at_ = run;
-      }
-      if (at_ == close) break;
-      if (text_[at_] != '\\') return false;  // a control character
-      char escape = text_[at_ + 1];
-      at_ += 2;
-      switch (escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          long unit = hex4(at_, close);
-          if (unit < 0) return false;
-          at_ += 4;
-          auto code = static_cast<uint32_t>(unit);
-          if (code >= 0xDC00 && code <= 0xDFFF) return false;
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            if (at_ + 6 > close || text_[at_] != '\\' || text_[at_ + 1] != 'u') return false;
-            long low = hex4(at_ + 2, close);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            at_ += 6;
-            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
-          }
-          char utf8[6];
-          out.append(utf8, static_cast<size_t>(g_unichar_to_utf8(code, utf8)));
-          break;
-        }
-        default: return false;
-      }
+    // Measured first, without a byte kept, then decoded into a buffer of
+    // exactly its size.
+    std::optional<size_t> size = decode(at_, close, nullptr);
+    if (!size) return false;
+    out.reset();
+    if (*size <= kMessageStringLimit) {
+      out.emplace();
+      out->reserve(*size);
+      decode(at_, close, &*out);
     }
     at_ = close + 1;
     return true;
+  }
+
+  // Decodes the escaped text from `at` to `close` into `out` (when given);
+  // the decoded size in bytes, or nothing when the text is not valid.
+  std::optional<size_t> decode(size_t at, size_t close, std::string* out) const {
+    size_t size = 0;
+    auto put = [&](const char* bytes, size_t count) {
+      size += count;
+      if (out) out->append(bytes, count);
+    };
+    while (at < close) {
+      size_t run = at;
+      while (run < close && text_[run] != '\\' && static_cast<unsigned char>(text_[run]) >= 0x20) ++run;
+      if (run > at) {
+        if (!g_utf8_validate_len(text_.data() + at, run - at, nullptr)) return std::nullopt;
+        put(text_.data() + at, run - at);
+        at = run;
+      }
+      if (at == close) break;
+      if (text_[at] != '\\') return std::nullopt;  // a control character
+      char escape = text_[at + 1];
+      at += 2;
+      char single = 0;
+      switch (escape) {
+        case '"': single = '"'; break;
+        case '\\': single = '\\'; break;
+        case '/': single = '/'; break;
+        case 'b': single = '\b'; break;
+        case 'f': single = '\f'; break;
+        case 'n': single = '\n'; break;
+        case 'r': single = '\r'; break;
+        case 't': single = '\t'; break;
+        case 'u': {
+          long unit = hex4(at, close);
+          if (unit < 0) return std::nullopt;
+          at += 4;
+          auto code = static_cast<uint32_t>(unit);
+          if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            if (at + 6 > close || text_[at] != '\\' || text_[at + 1] != 'u') return std::nullopt;
+            long low = hex4(at + 2, close);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            at += 6;
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+          }
+          char utf8[6];
+          put(utf8, static_cast<size_t>(g_unichar_to_utf8(code, utf8)));
+          continue;
+        }
+        default: return std::nullopt;
+      }
+      put(&single, 1);
+    }
+    return size;
   }
 
   std::string_view text_;

@@ -23,6 +23,17 @@ inline constexpr const char* kReceiptFileName = "Mirrane-feedback.png";
 inline constexpr int64_t kLargestRequestId = 999'999'999;
 inline constexpr size_t kRequestBodyLimit = 46'137'344;  // UTF-8 bytes (44 MiB)
 inline constexpr size_t kParsedReplyLimit = 65'535;      // bytes
+// No member an action reads can use a longer string: the request body's
+// limit, which is above every other (the receipt's 4,194,304 UTF-16 units
+// are at most 12,582,912 bytes).
+inline constexpr size_t kMessageStringLimit = kRequestBodyLimit;  // decoded UTF-8 bytes
+static_assert(feedback_ui::kLargestMessageText >= 6 * kMessageStringLimit,
+              "the window must hand on every message whose members can be used");
+// Relays under way at once; a fetch beyond them is answered 503 at once, so
+// that a page cannot take the process's descriptors (every relay holds a
+// connection) or its memory (and a body of up to 44 MiB) from the
+// companion's own work.
+inline constexpr size_t kRelaysInFlight = 16;
 inline constexpr const char* kInvalidRequest = "反馈请求无效";
 inline constexpr const char* kServiceUnavailable = "反馈服务暂不可用";
 
@@ -83,7 +94,11 @@ nlohmann::json ReplyBody(const std::string& reply);
 
 // Parses a posted message. The string members of an object are decoded
 // into buffers of their own size, so a 44 MiB body is held once more, not
-// up to twice more. Null when the text is not JSON.
+// up to twice more; one that would decode to more than kMessageStringLimit
+// bytes is checked without being decoded and reads as null (no action can
+// use it, and each treats null as it treats a string too long), and a
+// member with so long a name is left out. Otherwise the value the JSON
+// library reads; null when the text is not JSON.
 nlohmann::json ParseMessage(std::string_view text);
 
 // JSON text of any value; "null" when it cannot be written (invalid UTF-8).

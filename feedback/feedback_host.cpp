@@ -150,12 +150,19 @@ void OstFeedbackHost::fetch(nlohmann::json& message) {
     return;
   }
   auto& request = std::get<FetchRequest>(checked);
+  // Only this thread counts up, so the check and the count cannot race.
+  if (relaysInFlight_.load() >= kRelaysInFlight) {
+    resolve(request.id, 503, ReplyBody(std::string()));
+    return;
+  }
+  ++relaysInFlight_;
   if (!session_) session_ = std::make_unique<HttpSession>(HttpSession::Options{environment_.serviceCaFile, std::chrono::seconds(25)});
   int64_t id = request.id;
   session_->start(OstFeedbackRequest(environment_.serviceBaseUrl, request.path, request.method,
                                      std::move(request.body)),
                   kParsedReplyLimit + 1, [this, id](HttpResponse response) {
                     // The session's thread: parse here, evaluate on the main thread.
+                    --relaysInFlight_;
                     bool answered = response.status > 0 &&
                                     (response.error == HttpError::None || response.error == HttpError::TooLarge);
                     resolve(id, answered ? response.status : 503,

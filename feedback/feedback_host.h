@@ -9,6 +9,7 @@
 // Main thread, except json:, runJS: and resolve:status:body:, which any
 // thread may call.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -113,6 +114,9 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   int reloadsWithoutPage_ = 0;  // web processes lost since the page last finished loading
   std::vector<std::string> waitingScripts_;  // before the first commit
   std::unique_ptr<HttpSession> session_;     // made by the first accepted fetch
+  // Relays started and not yet completed; counted down on the session's
+  // thread.
+  std::atomic<size_t> relaysInFlight_{0};
   VoiceNotes voice_{*this};                  // last: it may still call the host while it goes
 
   // VoiceNotesHost

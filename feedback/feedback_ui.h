@@ -11,6 +11,7 @@
 // either side catches what it throws. Everything here runs on the main
 // thread unless said otherwise.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ struct NavigationRequest {
   NavigationType type = NavigationType::Other;
   bool mainFrame = true;   // false for a load inside a frame of the page
 };
+
+// The longest message text the window hands on: what the longest message an
+// action can use needs (a request body at its 46,137,344-byte limit with
+// every byte written as a six-character escape, and room for the other
+// members). The window drops a longer one unread; the web process extension
+// never sends one for a message the host could act on, as it leaves out
+// every string too long for any member (see feedback_extension.c).
+inline constexpr size_t kLargestMessageText = 6 * 46'137'344 + 65'536;
 
 // A message the page posted to window.webkit.messageHandlers.mirraneFeedback,
 // as the web process extension reports it.

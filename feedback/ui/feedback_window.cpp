@@ -363,9 +363,14 @@ gboolean FeedbackWindow::OnUserMessage(WebKitWebView*, WebKitUserMessage* messag
         gboolean mainFrame = FALSE;
         const char* uri = nullptr;
         std::optional<SealedMessage> sealed;
+        size_t length = 0;
         if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) {
           // The strings stay inside the message: the text is not copied here.
           g_variant_get(parameters, "(&sb&s)", &json, &mainFrame, &uri);
+          GVariant* text = g_variant_get_child_value(parameters, 0);
+          g_variant_get_string(text, &length);
+          g_variant_unref(text);
+          if (length > kLargestMessageText) return 0;
         } else if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(hbs)"))) {
           // A large message: its text is in a sealed memory file.
           gint32 handle = -1;
@@ -374,13 +379,13 @@ gboolean FeedbackWindow::OnUserMessage(WebKitWebView*, WebKitUserMessage* messag
           int fd = files && handle >= 0 && handle < g_unix_fd_list_get_length(files)
                        ? g_unix_fd_list_get(files, handle, nullptr)
                        : -1;
-          sealed = SealedMessage::Map(fd);
+          sealed = SealedMessage::Map(fd, kLargestMessageText);
           if (fd >= 0) ::close(fd);
           if (!sealed) return 0;
         } else {
           return 0;
         }
-        ScriptMessage script{sealed ? sealed->text() : std::string_view(json), mainFrame != FALSE, uri};
+        ScriptMessage script{sealed ? sealed->text() : std::string_view(json, length), mainFrame != FALSE, uri};
         static_cast<FeedbackWindow*>(self)->events_->scriptMessageReceived(script);
         return 0;
       },

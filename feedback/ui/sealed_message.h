@@ -19,8 +19,9 @@ inline constexpr size_t kSealedMessageThreshold = 65'536;
 class SealedMessage {
  public:
   // Nothing when `fd` is not a regular file sealed against shrinking and
-  // writing, or cannot be mapped. The descriptor stays the caller's.
-  static std::optional<SealedMessage> Map(int fd);
+  // writing, holds more than `largest` bytes (then nothing is mapped or
+  // read), or cannot be mapped. The descriptor stays the caller's.
+  static std::optional<SealedMessage> Map(int fd, size_t largest);
 
   SealedMessage(SealedMessage&& other) noexcept;
   SealedMessage& operator=(SealedMessage&& other) noexcept;

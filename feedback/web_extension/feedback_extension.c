@@ -68,12 +68,35 @@ static WebKitUserMessage *make_message(const char *json, gboolean main_frame, co
   return message;
 }
 
+/* The posted value as JSON text, with every string longer than 46,137,344
+ * UTF-16 code units written as null. In UTF-8 such a string is longer than
+ * any member the host reads may be (a request body of 46,137,344 bytes, the
+ * longest), and the host treats null in a member as it treats a string too
+ * long: a fetch is refused with 400, a receipt is not saved, an action
+ * matches nothing. So an oversize body or receipt never reaches the UI
+ * process, whose memory it would otherwise fill twice over, while its
+ * small members still do. Otherwise the text JSON.stringify gives. */
+static char *message_json(JSCValue *value) {
+  static const char serialise[] =
+      "(function (value) { return JSON.stringify(value, function (key, member) {"
+      " return typeof member === 'string' && member.length > 46137344 ? null : member; }); })";
+  JSCContext *context = jsc_value_get_context(value);
+  JSCValue *function = jsc_context_evaluate(context, serialise, -1);
+  JSCValue *text = function && jsc_value_is_function(function)
+                       ? jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                       : NULL;
+  char *json = text && jsc_value_is_string(text) ? jsc_value_to_string(text) : NULL;
+  g_clear_object(&text);
+  g_clear_object(&function);
+  return json;
+}
+
 static void post_message(JSCValue *value, gpointer data) {
   Sender *sender = data;
   WebKitWebPage *page = g_weak_ref_get(&sender->page);
   WebKitFrame *frame = g_weak_ref_get(&sender->frame);
   if (page && frame) {
-    char *json = jsc_value_to_json(value, 0);
+    char *json = message_json(value);
     const char *uri = webkit_frame_get_uri(frame);
     WebKitUserMessage *message = make_message(json ? json : "", webkit_frame_is_main_frame(frame), uri ? uri : "");
     g_free(json);

@@ -1,6 +1,8 @@
 // The messages the feedback page posts: the host's reader against the JSON
 // library's parser, which must agree on every text (the same value, or both
-// refuse it), followed by the checks a "fetch" goes through.
+// refuse it), followed by the checks a "fetch" goes through. (Only strings
+// of more than 44 MiB, far beyond any input here, read differently: as
+// null, unread.)
 
 #include <cstdint>
 #include <cstdlib>

@@ -206,6 +206,8 @@ TEST(Messages, ObjectsAreReadExactlyAsTheStandardParserReadsThem) {
       "{\"a\":\"\xF4\x90\x80\x80\"}", "{\"\xFF\":1}", R"({"a":[1,2})", R"({"a":tru})", R"({"a":01})",
       R"({"a":1 2})", R"({"a":["x]})", R"({"a":})", R"({,})", std::string("{\"a\":\"x\0\"}", 9),
       std::string("{\"a\":1\0}", 8),
+      // A byte-order mark may open the whole text only, not a member value.
+      "{\"\":\xEF\xBB\xBF" "1}", "{\"a\": \xEF\xBB\xBF[1]}", "{\"a\":\xEF\xBB" "1}",
   };
   for (const auto& text : refused) {
     EXPECT_TRUE(json::parse(text, nullptr, false).is_discarded()) << "the fixture must be invalid: " << text;
@@ -222,6 +224,45 @@ TEST(Messages, ALargeStringMemberIsHeldInABufferOfItsOwnSize) {
   EXPECT_EQ(read, body);
   // A doubling token buffer would have reached 16 MiB.
   EXPECT_LE(read.capacity(), body.size() + 1);
+}
+
+// A string longer than any member an action reads is checked but never
+// decoded: it reads as null, which every action treats as a string too long.
+TEST(Messages, StringsLongerThanAnyMemberCanUseAreNotDecoded) {
+  const size_t limit = kMessageStringLimit;
+  auto message = [](const std::string& escapedBody) { return "{\"action\":\"fetch\",\"id\":3,\"body\":\"" + escapedBody + "\"}"; };
+  // "\u00e9" decodes to two bytes: the limit counts decoded bytes, not text.
+  std::string twoByteEscapes;
+  for (size_t i = 0; i < limit / 2; ++i) twoByteEscapes += "\\u00e9";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<size_t> bodySize;  // nothing: read as null
+  } cases[] = {
+      {"at the limit", message(std::string(limit, 'x')), limit},
+      {"a byte over", message(std::string(limit + 1, 'x')), std::nullopt},
+      {"escapes decoding to the limit", message(twoByteEscapes), limit},
+      {"escapes decoding to a byte over", message(twoByteEscapes + "x"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    json read = ParseMessage(c.text);
+    ASSERT_TRUE(read.is_object()) << c.name;
+    EXPECT_EQ(read["id"], 3) << c.name;
+    if (c.bodySize) {
+      ASSERT_TRUE(read["body"].is_string()) << c.name;
+      EXPECT_EQ(read["body"].get_ref<const std::string&>().size(), *c.bodySize) << c.name;
+    } else {
+      EXPECT_TRUE(read.contains("body") && read["body"].is_null()) << c.name;
+      // The outcome is that of a body too long: refused with 400.
+      EXPECT_TRUE(std::holds_alternative<InvalidFetch>(CheckFetch(read))) << c.name;
+    }
+  }
+  // A member with so long a name is left out; the rest is still read.
+  json named = ParseMessage("{\"" + std::string(limit + 1, 'n') + "\":1,\"action\":\"close\"}");
+  EXPECT_EQ(named, (json{{"action", "close"}}));
+  // Unread is not unchecked: a fault inside the long string refuses the text.
+  for (std::string fault : {"\\x", "\t", "\\ud800", "\xC3"})
+    EXPECT_TRUE(ParseMessage(message(std::string(limit + 1, 'x') + fault)).is_null()) << testing::PrintToString(fault);
 }
 
 TEST(Replies, OnlyJsonObjectsWithinTheLimitReachThePage) {

@@ -7,7 +7,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <set>
 
+#include "feedback/bridge_rules.h"
 #include "tests/support/temp_dir.h"
 #include "tests/upload/test_server.h"
 
@@ -392,6 +394,38 @@ TEST_F(FetchRelayTest, RefusedRequestsGet400AndBadIdsNoReply) {
   queue.drain();
   EXPECT_EQ(replies().size(), 1u);
   EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(FetchRelayTest, RelaysBeyondThoseInFlightAreAnswered503AtOnce) {
+  server.setReply(server.holdUntilReleased());
+  const int64_t extra = 4, all = static_cast<int64_t>(feedback::kRelaysInFlight) + extra;
+  for (int64_t id = 1; id <= all; ++id)
+    post(*host, json{{"action", "fetch"}, {"id", id}, {"path", "/api/feedback"}, {"method", "POST"}, {"body", "{}"}});
+  // While the service holds every request, only those beyond the bound are
+  // answered, and at once.
+  ASSERT_TRUE(queue.runUntil([&] { return replies().size() >= static_cast<size_t>(extra); }, 20s));
+  auto early = replies();
+  ASSERT_EQ(early.size(), static_cast<size_t>(extra));
+  for (int64_t i = 0; i < extra; ++i) {
+    EXPECT_EQ(early[i]["id"], static_cast<int64_t>(feedback::kRelaysInFlight) + 1 + i);
+    EXPECT_EQ(early[i]["status"], 503);
+    EXPECT_TRUE(early[i]["body"]["error"].is_string()) << early[i];
+  }
+  // Those in flight are answered by the service once it answers.
+  server.release();
+  ASSERT_TRUE(queue.runUntil([&] { return replies().size() == static_cast<size_t>(all); }, 30s));
+  auto answered = replies();
+  std::set<int64_t> served;
+  for (const auto& reply : answered)
+    if (reply["status"] == 201) served.insert(reply["id"].get<int64_t>());
+  std::set<int64_t> first;
+  for (int64_t id = 1; id <= static_cast<int64_t>(feedback::kRelaysInFlight); ++id) first.insert(id);
+  EXPECT_EQ(served, first);
+  // Their completion made room again.
+  post(*host, json{{"action", "fetch"}, {"id", 99}, {"path", "/api/feedback"}, {"method", "POST"}, {"body", "{}"}});
+  json next = awaitReply();
+  EXPECT_EQ(next["id"], 99);
+  EXPECT_EQ(next["status"], 201);
 }
 
 TEST_F(FeedbackHostTest, NoServiceGives503) {

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +14,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "feedback/bridge_rules.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "tests/feedback/voice_test_support.h"
@@ -242,6 +245,111 @@ TEST_F(FormGuiTest, ALargeMessageArrivesWholeAndOnlyFromTheMainFrame) {
   auto all = reported();
   EXPECT_EQ(std::count(all.begin(), all.end(), expected), 1) << all.size() << " reports";
   for (const auto& description : all) EXPECT_FALSE(description.starts_with("from about:blank")) << description.size();
+}
+
+// The peak resident memory of process `pid` (VmHWM), in KiB; -1 unread.
+long PeakMemoryKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+TEST_F(FormGuiTest, StringsTooLongForAnyMemberAreRefusedWithoutTheCompanionReadingThem) {
+  ASSERT_NO_FATAL_FAILURE(install("oversize"));
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitForReport("ready"));
+  long before = PeakMemoryKiB(parent->companionPid());
+  ASSERT_GT(before, 0);
+  // The kind makes the page post a 200 MB receipt and a 150 MiB body.
+  parent->command("send e");
+  ASSERT_TRUE(waitForReport("oversize:400:string", 120s)) << testing::PrintToString(reported());
+  // Received, mapped or decoded, the body alone would raise the peak by
+  // 150 MiB and more; refused unread, it raises it by nothing like that.
+  long after = PeakMemoryKiB(parent->companionPid());
+  EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+}
+
+// How many descriptors process `pid` has open.
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+  return error ? 0 : static_cast<size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+// Keeps one process stopped (SIGSTOP) until resumed or destroyed:
+// connections to it are made, and never answered. Never signals anything
+// but a single process of its own id.
+class Stopped {
+ public:
+  explicit Stopped(pid_t pid) : pid_(pid > 0 && kill(pid, SIGSTOP) == 0 ? pid : -1) {}
+  ~Stopped() { resume(); }
+  bool stopped() const { return pid_ > 0; }
+  void resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+bool HoldsReport(const std::optional<PlistArray>& queue, const std::string& code) {
+  if (!queue) return false;
+  return std::any_of(queue->begin(), queue->end(), [&](const PlistValue& entry) {
+    const auto* dict = entry.as<PlistDict>();
+    const PlistValue* found = dict ? Find(*dict, "code") : nullptr;
+    return found && found->as<std::string>() && *found->as<std::string>() == code;
+  });
+}
+
+// The page fires 2,000 requests at a service that does not answer, in a
+// companion with as many descriptors as a common default gives (1,024);
+// meanwhile the parent reports a failure. The report is filed and uploaded,
+// and the page has an answer to every request: at once (503) for all but
+// those the relay keeps in flight.
+TEST_F(FormGuiTest, APageFloodingTheRelayLeavesTheCompanionItsOwnReports) {
+  constexpr int kRelays = 2000;
+  home.setConsent(true);
+  ASSERT_NO_FATAL_FAILURE(install("relays"));
+  ASSERT_TRUE(service && service->running() && service->pid() > 0);
+  ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/scenario.js",
+                              "window.relays = {count: " + std::to_string(kRelays) + "};"));
+  Stopped silentService(service->pid());
+  ASSERT_TRUE(silentService.stopped());
+  start();
+  rlimit descriptors{};
+  ASSERT_EQ(prlimit(parent->companionPid(), RLIMIT_NOFILE, nullptr, &descriptors), 0);
+  descriptors.rlim_cur = 1024;
+  ASSERT_EQ(prlimit(parent->companionPid(), RLIMIT_NOFILE, &descriptors, nullptr), 0);
+  parent->command("send m");
+  // The first answer came (the relay refused a request), or the companion
+  // ran out of descriptors.
+  std::string shot = pages.file("screen.png");
+  ASSERT_TRUE(waitFor([&] {
+    if (OpenDescriptors(parent->companionPid()) >= 1000) return true;
+    test::CommandOutput("import -window root " + shot);
+    return test::CommandOutput("convert " + shot + " -format %c histogram:info:-").find("#2A6FDB") != std::string::npos;
+  }, 60s));
+  parent->command("send i");
+  EXPECT_TRUE(waitFor([&] { return HoldsReport(home.queue(), "HELPER_INSTALL_FAILED"); }, 20s));
+  silentService.resume();
+  EXPECT_TRUE(waitFor([&] {
+    auto stored = test::StoredReports(home.path() + "/service");
+    return std::any_of(stored.begin(), stored.end(),
+                       [](const std::string& line) { return line.find("HELPER_INSTALL_FAILED") != std::string::npos; });
+  }, 45s));
+  std::string tally;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& text : reported())
+      if (text.starts_with("relays:")) tally = text;
+    return !tally.empty();
+  }, 45s)) << testing::PrintToString(reported());
+  int answered = 0, refused = 0;
+  ASSERT_EQ(std::sscanf(tally.c_str(), "relays:%d:%d", &answered, &refused), 2) << tally;
+  EXPECT_EQ(answered, kRelays);
+  EXPECT_GE(refused, kRelays - static_cast<int>(feedback::kRelaysInFlight)) << tally;
 }
 
 TEST_F(FormGuiTest, AFollowedServiceLinkOpensTheBrowserAndNothingNavigates) {

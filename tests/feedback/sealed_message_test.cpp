@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "feedback/feedback_ui.h"
 #include "tests/support/temp_dir.h"
 
 namespace ost::feedback_ui {
@@ -39,7 +40,7 @@ TEST(SealedMessage, OnlySealedMemoryFilesAreMapped) {
   };
   for (const auto& c : cases) {
     int fd = MemoryFile(text, c.seals);
-    auto message = SealedMessage::Map(fd);
+    auto message = SealedMessage::Map(fd, kLargestMessageText);
     EXPECT_EQ(message.has_value(), c.mapped) << c.name;
     if (message) EXPECT_EQ(message->text(), text) << c.name;
     close(fd);
@@ -52,25 +53,51 @@ TEST(SealedMessage, OnlySealedMemoryFilesAreMapped) {
   int disk = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(disk, 0);
   ASSERT_EQ(write(disk, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  EXPECT_FALSE(SealedMessage::Map(disk).has_value());
+  EXPECT_FALSE(SealedMessage::Map(disk, kLargestMessageText).has_value());
   close(disk);
   int pipe[2];
   ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
-  EXPECT_FALSE(SealedMessage::Map(pipe[0]).has_value());
+  EXPECT_FALSE(SealedMessage::Map(pipe[0], kLargestMessageText).has_value());
   close(pipe[0]);
   close(pipe[1]);
-  EXPECT_FALSE(SealedMessage::Map(-1).has_value());
+  EXPECT_FALSE(SealedMessage::Map(-1, kLargestMessageText).has_value());
   int empty = MemoryFile("", F_SEAL_SHRINK | F_SEAL_WRITE);
-  auto none = SealedMessage::Map(empty);
+  auto none = SealedMessage::Map(empty, kLargestMessageText);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->text().empty());
   close(empty);
 }
 
+// Refused by its size alone: a text too long for any message is never
+// mapped, let alone read. The files are sparse: nothing of them is written.
+TEST(SealedMessage, AFileLongerThanAnyMessageIsNotMapped) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool mapped;
+  } cases[] = {
+      {"the longest message", kLargestMessageText, true},
+      {"a byte longer", kLargestMessageText + 1, false},
+      {"a 300 MB body", 300'000'000 + 64, false},
+  };
+  for (const auto& c : cases) {
+    int fd = memfd_create("message", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);
+    ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+    auto message = SealedMessage::Map(fd, kLargestMessageText);
+    EXPECT_EQ(message.has_value(), c.mapped) << c.name;
+    if (message) {
+      EXPECT_EQ(message->text().size(), c.size) << c.name;
+    }
+    close(fd);
+  }
+}
+
 TEST(SealedMessage, TheMappingOutlivesTheDescriptor) {
   std::string text(1 << 20, 'm');
   int fd = MemoryFile(text, F_SEAL_SHRINK | F_SEAL_WRITE);
-  auto message = SealedMessage::Map(fd);
+  auto message = SealedMessage::Map(fd, kLargestMessageText);
   close(fd);
   ASSERT_TRUE(message.has_value());
   SealedMessage moved = std::move(*message);
