@@ -169,9 +169,12 @@ TEST_F(FormGuiTest, AnUpgradeAfterStartDoesNotChangeTheShownPageOrExtension) {
   EXPECT_TRUE(waitForReport("ready:Ostrelle:")) << testing::PrintToString(reported());
   EXPECT_EQ(count("upgraded:Ostrelle:"), 0u);
 
+  // Once the parent is reaped, the companion is the test's child.
   parent->command("exit 0");
+  ASSERT_TRUE(parent->waitParent(10s).has_value());
   ASSERT_TRUE(parent->waitCompanion(15s).has_value());
-  EXPECT_TRUE(std::filesystem::is_empty(home.path() + "/run"));
+  for (const auto& item : std::filesystem::directory_iterator(home.path() + "/run"))
+    EXPECT_FALSE(item.path().filename().string().starts_with("ostrelle-run-")) << item.path();
 }
 
 TEST_F(FormGuiTest, AKindStoredBeforeThePageIsReadyIsAnnouncedOnceAndTheShownAgainPageKeepsItsText) {

@@ -2,8 +2,6 @@
 // temporary installation of this build, against the reference service on
 // this build's feedback address.
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +13,6 @@
 
 #include "platform/files.h"
 
-#include "tests/support/companion_harness.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/upload/real_processes.h"
@@ -92,9 +89,12 @@ TEST_F(ModuleBindingTest, AModuleMissingAtTheFirstUseLoadsAtTheNext) {
 TEST_F(ModuleBindingTest, AFifoInPlaceOfAModuleIsAMissingModule) {
   for (const char* fifo : {kFeedbackUi, kTransport}) {
     SCOPED_TRACE(fifo);
+    // A home of its own: a repeat of the same report would only be counted.
+    test::TempHome caseHome;
+    caseHome.setConsent(true);
     test::InstallTree tree;
     ASSERT_NO_FATAL_FAILURE(ReplaceModuleWithFifo(tree, fifo));
-    std::string data = serviceData() + "-" + fifo;
+    std::string data = caseHome.path() + "/service";
     test::ReferenceService service(OSTRELLE_REFERENCE_PORT, data);
     ASSERT_TRUE(service.running());
     test::ParentWithCompanion parent(tree.companion());
@@ -123,36 +123,41 @@ TEST_F(ModuleBindingTest, AFifoInPlaceOfAModuleIsAMissingModule) {
 }
 
 // Without /proc (an empty file system mounted over it in a mount namespace
-// of the parent's, which the companion inherits) the companion still finds
-// its installation from the path it was started by, loads the transport it
-// bound, and uploads. It runs in a working folder of the test's that holds
-// no installation, and creates nothing there.
+// of the companion's own, made just before it starts) the companion still
+// finds its installation from the path it was started by, loads the
+// transport it bound, and uploads. It runs in a working folder of the
+// test's that holds no installation, and creates nothing there.
 TEST_F(ModuleBindingTest, WithoutProcTheCompanionFindsItsModulesAndUploads) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
   test::InstallTree tree;
   test::ReferenceService service(OSTRELLE_REFERENCE_PORT, serviceData());
   ASSERT_TRUE(service.running());
   test::TempDir work;
-  auto prepare = [&] {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0 &&
-           chdir(work.path().c_str()) == 0;
-  };
-  test::ParentProcess parent({}, test::StandardInput::Pipe, test::Users::Same, tree.companion(), prepare);
+  // unshare and sh replace themselves with the companion: the demo parent
+  // stays its parent.
+  std::string start = work.write("start", "#!/bin/sh\ncd '" + work.path() +
+                                              "' && exec unshare --mount --propagation private sh -c "
+                                              "'mount -t tmpfs -o size=4k none /proc && exec \"$0\"' '" +
+                                              tree.companion() + "'\n");
+  ASSERT_EQ(chmod(start.c_str(), 0755), 0);
+  test::ParentWithCompanion parent(start);
+  ASSERT_TRUE(parent.started());
   // The test's own /proc shows the companion's: it has no /proc of its own.
   std::string mounts = ReadFile("/proc/" + std::to_string(parent.companionPid()) + "/mounts").value_or("");
   ASSERT_NE(mounts.find("none /proc tmpfs"), std::string::npos) << mounts;
 
-  parent.send("c");
+  parent.command("send c");
   EXPECT_TRUE(storedWithin(1, 20s));
-  parent.exitWith(0);
+  parent.command("exit 0");
+  ASSERT_TRUE(parent.waitParent(10s).has_value());
   // Should the parent's status be unreadable without /proc, the companion
   // stays to send what it queued, for 30 s at most.
-  auto status = parent.waitForCompanion(45s);
+  auto status = parent.waitCompanion(45s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code == 0);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   std::vector<std::string> created;
-  for (const auto& item : std::filesystem::directory_iterator(work.path())) created.push_back(item.path().filename());
+  for (const auto& item : std::filesystem::directory_iterator(work.path()))
+    if (item.path().filename() != "start") created.push_back(item.path().filename());
   EXPECT_TRUE(created.empty()) << created.front();
   // The copy of the transport it loaded went with its private run folder.
   EXPECT_TRUE(std::filesystem::is_empty(home.path() + "/run"));
