@@ -82,8 +82,10 @@ int RunCompanion(int argc, char** argv) {
   PrepareFeedbackWindowEnvironment();
   std::unique_ptr<ParentWatch> watch = ArmParentWatch(argc, argv);
   if (!watch) return 1;
-  // Before anything could replace the module files.
+  // Before anything could replace the module files, the page or the web
+  // process extension.
   BindModules();
+  BindFeedbackFiles();
 
   SetCommandLine(argc, argv);
   OstConfigureLanguage();

@@ -7,11 +7,13 @@
 #include "localization/language_switch.h"
 #include "localization/view_toolkit.h"
 #include "localization/translation.h"
+#include "platform/bound_folder.h"
 #include "platform/files.h"
 #include "platform/http_session.h"
 #include "platform/main_queue.h"
 #include "platform/module_loader.h"
 #include "platform/process_end.h"
+#include "platform/run_folder.h"
 #include "platform/system_info.h"
 #include "reports/feedback_request.h"
 
@@ -19,12 +21,68 @@ namespace {
 
 using namespace ost;
 
+constexpr const char* kInstalledPage = "share/ostrelle/Feedback";
+constexpr const char* kInstalledExtension = "lib/ostrelle/feedback-web-extension";
+
+// The page and the web process extension as they were when the companion
+// started.
+struct BoundFeedbackFiles {
+  BoundFolder page;
+  BoundFolder extension;
+};
+
+BoundFeedbackFiles& Bound() {
+  static auto* files = new BoundFeedbackFiles;
+  return *files;
+}
+
+std::optional<std::string> Installed(const char* relative) {
+  auto installation = InstallationDirectory();
+  if (!installation) return std::nullopt;
+  return JoinPath(*installation, relative);
+}
+
+// What is still unbound (missing at start) is bound now.
+void BindMissing(BoundFolder& bound, const char* relative) {
+  if (!bound.empty()) return;
+  if (auto folder = Installed(relative)) bound = BoundFolder::Bind(*folder);
+}
+
+// Where the window reads the page and the extension from.
+struct FeedbackFolders {
+  std::string resources;  // holds Feedback/
+  std::string extension;
+};
+
+// Copies of the bound files in the run's private folder: WebKit reads the
+// page and loads the extension by path, when the form is first shown, and
+// they must be the companion's own build even if an upgrade replaced the
+// installed files since start. On a run folder mounted noexec the extension
+// cannot load from a copy and is used from its installed folder.
+std::optional<FeedbackFolders> CopyFeedbackFiles() {
+  BindMissing(Bound().page, kInstalledPage);
+  BindMissing(Bound().extension, kInstalledExtension);
+  auto run = RunFolder();
+  if (!run || Bound().page.empty()) return std::nullopt;
+  FeedbackFolders folders{JoinPath(*run, "page"), JoinPath(*run, "feedback-web-extension")};
+  if (!Bound().page.CopyTo(JoinPath(folders.resources, "Feedback"), 0600)) return std::nullopt;
+  if (!AllowsExecution(*run) || !Bound().extension.CopyTo(folders.extension, 0500))
+    folders.extension = Installed(kInstalledExtension).value_or("");
+  return folders;
+}
+
+// Made by the first show, once.
+const std::optional<FeedbackFolders>& FeedbackFiles() {
+  static const auto* folders = new std::optional<FeedbackFolders>(CopyFeedbackFiles());
+  return *folders;
+}
+
 feedback_ui::WindowSetup DescribeWindow() {
   feedback_ui::WindowSetup setup;
   setup.title = OstLocalized("提交反馈") + " · " + OstLocalized("Ostrelle");
   setup.contextScript = feedback::NativeContextScript();
   setup.languageCode = OstCurrentLanguage();
-  setup.extensionFolder = JoinPath(DirectoryOf(ExecutableDirectory()), "lib/ostrelle/feedback-web-extension");
+  if (FeedbackFiles()) setup.extensionFolder = FeedbackFiles()->extension;
   setup.menu = MainMenu();
   return setup;
 }
@@ -59,7 +117,7 @@ std::unique_ptr<VoiceRecorder> CreateVoiceRecorder(const std::string& path) {
 OstFeedbackHost& Host() {
   // Kept until the process ends, which it does without running destructors.
   static OstFeedbackHost* host = new OstFeedbackHost(FeedbackHostEnvironment{
-      ResourceDirectory(), OstFeedbackBaseUrl(), OstFeedbackCaFile(), CreateWindow, DescribeWindow,
+      FeedbackFiles() ? FeedbackFiles()->resources : std::string(), OstFeedbackBaseUrl(), OstFeedbackCaFile(), CreateWindow, DescribeWindow,
       [](std::function<void()> task) { MainQueueAsync(std::move(task)); }, [](int status) { EndProcess(status); },
       CreateVoiceRecorder});
   return *host;
@@ -72,6 +130,11 @@ bool hostMade = false;
 void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenClosed quitWhenClosed) {
   hostMade = true;
   Host().show(kind, quitWhenClosed);
+}
+
+void BindFeedbackFiles() {
+  BindMissing(Bound().page, kInstalledPage);
+  BindMissing(Bound().extension, kInstalledExtension);
 }
 
 void PrepareFeedbackWindowEnvironment() {

@@ -13,6 +13,15 @@
 // loaded by the first show that finds the page.
 void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenClosed quitWhenClosed);
 
+// Binds the installed page (share/ostrelle/Feedback/) and the web process
+// extension (lib/ostrelle/feedback-web-extension/): start-up calls it before
+// anything can replace them. The first show copies what was bound into the
+// run's private folder and the window reads that copy, so an upgrade in
+// between never mixes builds. What was missing at start is bound at the
+// first show. Without a copy (no private folder could be made) the form is
+// not shown.
+void BindFeedbackFiles();
+
 // Whether any of the companion's windows is on screen.
 bool OstAnyWindowVisible();
 

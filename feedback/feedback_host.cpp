@@ -26,6 +26,8 @@ void OstFeedbackHost::show(const std::optional<std::string>& kind, QuitWhenClose
 }
 
 bool OstFeedbackHost::buildWindow() {
+  // No resources, no page: never a folder relative to the working folder.
+  if (environment_.resourceDirectory.empty()) return false;
   std::string folder = JoinPath(environment_.resourceDirectory, "Feedback");
   indexPath_ = JoinPath(folder, "index.html");
   struct stat info {};

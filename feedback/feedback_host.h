@@ -30,7 +30,7 @@ enum class QuitWhenClosed { No, Yes };
 
 // What the host needs from its surroundings.
 struct FeedbackHostEnvironment {
-  std::string resourceDirectory;  // holds Feedback/index.html
+  std::string resourceDirectory;  // holds Feedback/index.html; "" for none
   std::string serviceBaseUrl;     // https://host/feedback
   std::string serviceCaFile;      // "" for the system's trust store
   // Builds the window, or nothing (no display, module missing).

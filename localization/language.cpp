@@ -47,12 +47,15 @@ void ReplaceCurrentLanguage(std::string code) {
   g_current_language = std::move(code);
 }
 
-std::string LocalizationResources() { return ResourceDirectory(); }
+std::optional<std::string> LocalizationResources() { return ResourceDirectory(); }
 
 }  // namespace ost::l10n
 
 const std::vector<ost::LanguageEntry>& OstLanguages() {
-  static const ost::l10n::Catalogue languages = ost::l10n::LoadCatalogue(ost::l10n::LocalizationResources());
+  static const ost::l10n::Catalogue languages = [] {
+    auto resources = ost::l10n::LocalizationResources();
+    return resources ? ost::l10n::LoadCatalogue(*resources) : ost::l10n::BuiltInCatalogue();
+  }();
   return languages;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The current language for the live switch, inside the localization module.
 
+#include <optional>
 #include <string>
 
 #include "localization/language_resolution.h"
@@ -16,7 +17,9 @@ void ReplaceCurrentLanguage(std::string code);
 // defaults and the user's preferred languages, read now.
 LanguageSettings UserLanguageSettings();
 
-// The resources the module reads its catalogue and tables from.
-std::string LocalizationResources();
+// The resources the module reads its catalogue and tables from; nothing
+// when the installation cannot be found (then only the built-in catalogue
+// and no table).
+std::optional<std::string> LocalizationResources();
 
 }  // namespace ost::l10n

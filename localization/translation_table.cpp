@@ -103,7 +103,10 @@ TranslationTable ParseTranslationTable(std::string_view bytes) {
   return table;
 }
 
-TranslationTable ReadLanguage(const std::string& code) { return ReadLanguage(code, LocalizationResources()); }
+TranslationTable ReadLanguage(const std::string& code) {
+  auto resources = LocalizationResources();
+  return resources ? ReadLanguage(code, *resources) : TranslationTable();
+}
 
 TranslationTable ReadLanguage(const std::string& code, const std::string& resourceDirectory) {
   // A code is a resource name, never a path.

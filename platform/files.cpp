@@ -112,7 +112,7 @@ namespace {
 constexpr std::string_view kWriteMarker = ".ostrelle-write-";
 constexpr size_t kUniqueLength = 6;  // mkostemp's XXXXXX
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -124,6 +124,31 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 }  // namespace
+
+bool CopyDescriptorToNewFile(int fd, const std::string& path, unsigned mode) {
+  ScopedFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out.valid()) return false;
+  char buffer[65536];
+  off_t offset = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    offset += n;
+    if (!WriteAll(out.get(), std::string_view(buffer, static_cast<size_t>(n)))) {
+      ok = false;
+      break;
+    }
+  }
+  // The mode asked for, whatever the umask took away.
+  ok = ok && fchmod(out.get(), mode) == 0;
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
 
 WriteOutcome AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode) {
   std::string temp = path + std::string(kWriteMarker) + std::string(kUniqueLength, 'X');

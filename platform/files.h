@@ -49,6 +49,12 @@ bool CreateDirectoryTree(const std::string& path, unsigned mode);
 // descriptor returned is in blocking mode.
 ScopedFd OpenRegularFile(const std::string& path, int flags, unsigned mode = 0);
 
+// Writes the whole content of the regular file open at `fd` (read from its
+// start with pread, so the descriptor's offset is left alone) to a new file
+// `path` with `mode`. `path` must not exist; a link there is not followed.
+// False, with no file left at `path`, when any step fails.
+bool CopyDescriptorToNewFile(int fd, const std::string& path, unsigned mode);
+
 // Takes an exclusive flock on `fd`, trying for at most `bound`: a holder
 // that never lets go costs a bounded wait, not the caller's life. False when
 // the lock was not obtained in time or cannot be taken.

@@ -6,6 +6,9 @@
 // into a running companion, and a process that never needs a module never
 // pays for loading it. A failed bind or load is not remembered: the next
 // use tries again (binding the file anew if it could not be bound before).
+// Binding never blocks: a FIFO or a device in place of a module file counts
+// as a missing module. Without /proc the bound file is loaded from a copy
+// in the run's private folder (see run_folder.h).
 
 #include <mutex>
 #include <string>
@@ -16,7 +19,8 @@ namespace ost {
 
 class ModuleLoader {
  public:
-  // Binds `path` now (opens it read-only); nothing is loaded yet.
+  // Binds `path` now (opens it read-only); nothing is loaded yet. An empty
+  // path binds nothing, ever.
   explicit ModuleLoader(std::string path);
   ModuleLoader(const ModuleLoader&) = delete;
   ModuleLoader& operator=(const ModuleLoader&) = delete;
@@ -29,7 +33,8 @@ class ModuleLoader {
   void* symbol(const char* name);
 
  private:
-  bool load();  // with mutex_ held
+  bool load();        // with mutex_ held
+  void* loadCopy();   // with mutex_ held
 
   const std::string path_;
   std::mutex mutex_;
@@ -38,7 +43,8 @@ class ModuleLoader {
 };
 
 // The modules of this installation, in lib/ostrelle/ beside bin/ (the build
-// tree mirrors the install tree). The first call binds the file.
+// tree mirrors the install tree). The first call binds the file. When the
+// installation cannot be found (see InstallationDirectory) they never load.
 ModuleLoader& HttpTransportModule();
 ModuleLoader& FeedbackUiModule();
 

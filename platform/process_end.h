@@ -10,7 +10,8 @@ namespace ost {
 // watch's) may still be using state those would tear down. Nothing is
 // buffered that could be lost: the companion writes nothing to its output,
 // and every queue write is flushed to disk before it returns. Files marked
-// with RemoveFileAtEnd are deleted first.
+// with RemoveFileAtEnd and folders marked with RemoveFolderAtEnd are
+// deleted first.
 [[noreturn]] void EndProcess(int status);
 
 // Marks `path` to be deleted by EndProcess: a file that must not outlive the
@@ -18,5 +19,10 @@ namespace ost {
 // again once the file's owner has dealt with it.
 void RemoveFileAtEnd(const std::string& path);
 void KeepFileAtEnd(const std::string& path);
+
+// Marks the folder `path` to be deleted by EndProcess with everything in it
+// (links are removed, never followed): the companion's private folder of
+// this run.
+void RemoveFolderAtEnd(const std::string& path);
 
 }  // namespace ost

@@ -1,6 +1,7 @@
 #include "platform/system_info.h"
 
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -41,15 +42,59 @@ std::optional<std::string> ConfigDirectory() {
   return JoinPath(*home, ".config");
 }
 
-std::string ExecutableDirectory() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = '\0';
-  return DirectoryOf(path);
+std::optional<std::string> ChooseExecutablePath(const std::optional<std::string>& procLink,
+                                                const std::optional<std::string>& resolvedStartPath) {
+  // An executable replaced since start shows in the link as "<path>
+  // (deleted)"; its folder is still the installation's.
+  for (const auto& candidate : {procLink, resolvedStartPath})
+    if (candidate && candidate->starts_with('/')) return candidate;
+  return std::nullopt;
 }
 
-std::string ResourceDirectory() { return JoinPath(DirectoryOf(ExecutableDirectory()), "share/ostrelle"); }
+namespace {
+
+std::optional<std::string> ProcExecutableLink() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return std::nullopt;
+  return std::string(path, static_cast<size_t>(n));
+}
+
+// The path given to exec, as the kernel put it on the process's stack.
+std::optional<std::string> ResolvedStartPath() {
+  const char* start = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (!start || !start[0]) return std::nullopt;
+  char* real = realpath(start, nullptr);
+  if (!real) return std::nullopt;
+  std::string path(real);
+  free(real);
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> FindExecutableDirectory() {
+  static const std::optional<std::string> directory = [] {
+    auto link = ProcExecutableLink();
+    auto path = ChooseExecutablePath(link, link ? std::nullopt : ResolvedStartPath());
+    return path ? std::optional(DirectoryOf(*path)) : std::nullopt;
+  }();
+  return directory;
+}
+
+std::string ExecutableDirectory() { return FindExecutableDirectory().value_or("."); }
+
+std::optional<std::string> InstallationDirectory() {
+  auto executable = FindExecutableDirectory();
+  if (!executable) return std::nullopt;
+  return DirectoryOf(*executable);
+}
+
+std::optional<std::string> ResourceDirectory() {
+  auto installation = InstallationDirectory();
+  if (!installation) return std::nullopt;
+  return JoinPath(*installation, "share/ostrelle");
+}
 
 std::string Version() { return OSTRELLE_VERSION; }
 

@@ -19,12 +19,32 @@ std::optional<std::string> ChooseHomeDirectory(const char* environment, const ch
 // folder; nothing without either.
 std::optional<std::string> ConfigDirectory();
 
-// The folder holding the running executable.
+// The folder holding the running executable, found once (at the first
+// call, which the companion makes at start-up): the kernel's link
+// /proc/self/exe, or without /proc the path the process was started by
+// (AT_EXECFN) with its links resolved. A relative start path is resolved
+// against the working folder the process started in, as exec resolved it.
+// Nothing when neither gives a folder: the caller then has no installation
+// to look in, and never guesses one relative to the working folder.
+std::optional<std::string> FindExecutableDirectory();
+
+// The choice FindExecutableDirectory makes from the kernel's link (nothing
+// when /proc could not be read) and the start path resolved to a real path
+// (nothing when it could not be).
+std::optional<std::string> ChooseExecutablePath(const std::optional<std::string>& procLink,
+                                                const std::optional<std::string>& resolvedStartPath);
+
+// FindExecutableDirectory, or "." when it finds nothing: for the tools and
+// tests, which are run from the build tree. The companion uses
+// InstallationDirectory.
 std::string ExecutableDirectory();
 
-// share/ostrelle beside the executable's bin/ folder (the build tree mirrors
-// the install tree).
-std::string ResourceDirectory();
+// The installation holding the running executable: the folder above its
+// bin/ (or libexec/) folder. The build tree mirrors the install tree.
+std::optional<std::string> InstallationDirectory();
+
+// share/ostrelle in the installation.
+std::optional<std::string> ResourceDirectory();
 
 // The companion's version, the project version of the build ("1.0.0").
 std::string Version();

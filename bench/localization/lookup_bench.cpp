@@ -41,7 +41,7 @@ std::string StraightforwardLocalized(std::string_view source) {
 // generated table; gettext gets the same table as a catalogue.
 bool PrepareResources() {
   namespace fs = std::filesystem;
-  std::string share = ResourceDirectory();
+  std::string share = ResourceDirectory().value_or("share/ostrelle");
   std::error_code error;
   fs::create_directories(share, error);
   for (const auto& file : fs::directory_iterator(OSTRELLE_SHIPPED_RESOURCES, error))

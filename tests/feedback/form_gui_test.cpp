@@ -193,6 +193,37 @@ TEST_F(FormGuiTest, TheByteMShowsTheWindowWithThePageDrawn) {
   EXPECT_NE(histogram.find("#1D6B4F"), std::string::npos) << histogram.substr(0, 2000);
 }
 
+// An upgrade renames a new page and a new web process extension over the
+// installed ones after the companion started: the form still shows the page
+// it started with (its colour on screen, its report through the extension
+// it started with), never the new page (another colour) nor the new
+// extension (a file that does not load). The copies go when the companion
+// ends.
+TEST_F(FormGuiTest, AnUpgradeAfterStartDoesNotChangeTheShownPageOrExtension) {
+  install("show");
+  start();
+  std::string page = *ReadFile(tree->feedbackFolder() + "/index.html");
+  std::string replaced = page;
+  replaced.replace(replaced.find("#1d6b4f"), 7, "#6b1d4f");
+  replaced.replace(replaced.find("\"ready:\""), 8, "\"upgraded:\"");
+  tree->replaceFile("share/ostrelle/Feedback/index.html", replaced);
+  tree->replaceFile("lib/ostrelle/feedback-web-extension/libost_feedback_web_extension.so", "not a shared object\n");
+
+  parent->command("send m");
+  std::string histogram = waitForColour("#1D6B4F", 30s);
+  EXPECT_NE(histogram.find("#1D6B4F"), std::string::npos) << histogram.substr(0, 2000);
+  EXPECT_EQ(histogram.find("#6B1D4F"), std::string::npos) << histogram.substr(0, 2000);
+  EXPECT_TRUE(waitForReport("ready:Ostrelle:")) << testing::PrintToString(reported());
+  EXPECT_EQ(count("upgraded:Ostrelle:"), 0u);
+
+  // Once the parent is reaped, the companion is the test's child.
+  parent->command("exit 0");
+  ASSERT_TRUE(parent->waitParent(10s).has_value());
+  ASSERT_TRUE(parent->waitCompanion(15s).has_value());
+  for (const auto& item : std::filesystem::directory_iterator(home.path() + "/run"))
+    EXPECT_FALSE(item.path().filename().string().starts_with("ostrelle-run-")) << item.path();
+}
+
 TEST_F(FormGuiTest, AKindStoredBeforeThePageIsReadyIsAnnouncedOnceAndTheShownAgainPageKeepsItsText) {
   install("show");
   start();

@@ -32,5 +32,23 @@ TEST(HomeDirectory, OnlyAnAbsolutePathNamesTheHomeFolder) {
   }
 }
 
+TEST(ExecutablePath, TheKernelsLinkFirstThenTheResolvedStartPathNeverARelativeOne) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> procLink;
+    std::optional<std::string> startPath;
+    std::optional<std::string> chosen;
+  };
+  const Case cases[] = {
+      {"both", "/opt/o/bin/c", "/usr/bin/c", "/opt/o/bin/c"},
+      {"replaced since start", "/opt/o/bin/c (deleted)", std::nullopt, "/opt/o/bin/c (deleted)"},
+      {"no /proc", std::nullopt, "/opt/o/bin/c", "/opt/o/bin/c"},
+      {"no /proc, relative start path", std::nullopt, "bin/c", std::nullopt},
+      {"no /proc, empty start path", std::nullopt, "", std::nullopt},
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChooseExecutablePath(c.procLink, c.startPath), c.chosen) << c.name;
+}
+
 }  // namespace
 }  // namespace ost

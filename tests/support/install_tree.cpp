@@ -53,9 +53,12 @@ void InstallTree::installModule(const std::string& file) const {
 }
 
 void InstallTree::replaceModule(const std::string& file, const std::string& bytes) const {
-  std::string staged = modulePath(file) + ".new";
-  dir_.write("lib/ostrelle/" + file + ".new", bytes);
-  if (rename(staged.c_str(), modulePath(file).c_str()) != 0) throw std::runtime_error("rename failed");
+  replaceFile("lib/ostrelle/" + file, bytes);
+}
+
+void InstallTree::replaceFile(const std::string& relative, const std::string& bytes) const {
+  std::string staged = dir_.write(relative + ".new", bytes);
+  if (rename(staged.c_str(), dir_.file(relative).c_str()) != 0) throw std::runtime_error("rename failed");
 }
 
 }  // namespace ost::test

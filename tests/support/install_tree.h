@@ -36,6 +36,9 @@ class InstallTree {
   // Replaces the module `file` with `bytes`, through a rename, as a package
   // upgrade does.
   void replaceModule(const std::string& file, const std::string& bytes) const;
+  // Replaces the file at `relative` (to the root) with `bytes`, through a
+  // rename, as a package upgrade does.
+  void replaceFile(const std::string& relative, const std::string& bytes) const;
 
  private:
   TempDir dir_;

@@ -98,7 +98,7 @@ int Check(const Arguments& arguments, const std::string& resources) {
 int main(int argc, char** argv) {
   auto arguments = ParseArguments(argc, argv);
   if (!arguments) return Usage();
-  std::string resources = Option(*arguments, "--resources", ost::ResourceDirectory());
+  std::string resources = Option(*arguments, "--resources", ost::ResourceDirectory().value_or("share/ostrelle"));
   if (arguments->command == "resolve") return Resolve(*arguments, resources);
   if (arguments->command == "translate") return Translate(*arguments, resources);
   if (arguments->command == "check") return Check(*arguments, resources);
