@@ -54,6 +54,15 @@ struct FeedbackFolders {
   std::string extension;
 };
 
+// The installed page and extension, for when no private copy can be made:
+// a person who has just lost work still gets the form, at the small risk of
+// an upgrade having replaced the files since start.
+std::optional<FeedbackFolders> InstalledFeedbackFiles() {
+  auto resources = Installed("share/ostrelle");
+  if (!resources) return std::nullopt;
+  return FeedbackFolders{*resources, Installed(kInstalledExtension).value_or("")};
+}
+
 // Copies of the bound files in the run's private folder: WebKit reads the
 // page and loads the extension by path, when the form is first shown, and
 // they must be the companion's own build even if an upgrade replaced the
@@ -63,9 +72,9 @@ std::optional<FeedbackFolders> CopyFeedbackFiles() {
   BindMissing(Bound().page, kInstalledPage);
   BindMissing(Bound().extension, kInstalledExtension);
   auto run = RunFolder();
-  if (!run || Bound().page.empty()) return std::nullopt;
+  if (!run || Bound().page.empty()) return InstalledFeedbackFiles();
   FeedbackFolders folders{JoinPath(*run, "page"), JoinPath(*run, "feedback-web-extension")};
-  if (!Bound().page.CopyTo(JoinPath(folders.resources, "Feedback"), 0600)) return std::nullopt;
+  if (!Bound().page.CopyTo(JoinPath(folders.resources, "Feedback"), 0600)) return InstalledFeedbackFiles();
   if (!AllowsExecution(*run) || !Bound().extension.CopyTo(folders.extension, 0500))
     folders.extension = Installed(kInstalledExtension).value_or("");
   return folders;

@@ -19,38 +19,13 @@
 #include "platform/files.h"
 #include "tests/support/command_output.h"
 #include "tests/support/companion_harness.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/temp_home.h"
 
 namespace ost::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Sets environment variables for this process and its children; restores
-// them on destruction.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
-    for (auto& [name, value] : values) {
-      const char* old = getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 std::string LinkTarget(const std::string& link) {
   std::error_code error;

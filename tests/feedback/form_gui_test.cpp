@@ -30,6 +30,7 @@
 #include "platform/preferences.h"
 #include "tests/support/command_output.h"
 #include "tests/support/install_tree.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/upload/real_processes.h"
 #include "tests/upload/test_home.h"
 
@@ -409,9 +410,32 @@ TEST_F(FormGuiTest, ThePageCannotReadFilesOutsideItsFolder) {
   std::string png(reinterpret_cast<const char*>(kPng), sizeof kPng);
   ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/inside.png", png));
   ASSERT_TRUE(AtomicWriteFile(tree->root() + "/share/ostrelle/outside.png", png));
+  // A file the page names by its absolute path: only the extension's folder
+  // check keeps it out, wherever the page is served from.
+  std::string known = home.path() + "/known-outside.png";
+  ASSERT_TRUE(AtomicWriteFile(known, png));
+  std::string page = *ReadFile(tree->feedbackFolder() + "/index.html");
+  page.replace(page.find("KNOWN_OUTSIDE"), 13, known);
+  ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/index.html", page));
   start();
   parent->command("send m");
-  EXPECT_TRUE(waitForReport("files:inside=loaded,outside=refused,absolute=refused")) << testing::PrintToString(reported());
+  EXPECT_TRUE(waitForReport("files:inside=loaded,outside=refused,absolute=refused,known=refused"))
+      << testing::PrintToString(reported());
+}
+
+// With no private folder to copy the page into (no usable runtime folder,
+// no temporary folder), the form still shows, from the installed files.
+TEST_F(FormGuiTest, WithoutAPrivateFolderTheFormShowsTheInstalledPage) {
+  install("show");
+  {
+    test::ScopedEnvironment unusable({{"XDG_RUNTIME_DIR", "/nonexistent-ostrelle-runtime"},
+                                      {"TMPDIR", "/nonexistent-ostrelle-tmp"}});
+    start();
+  }
+  parent->command("send m");
+  EXPECT_TRUE(waitForReport("ready:Ostrelle:")) << testing::PrintToString(reported());
+  std::string histogram = waitForColour("#1D6B4F", 30s);
+  EXPECT_NE(histogram.find("#1D6B4F"), std::string::npos) << histogram.substr(0, 2000);
 }
 
 // File URLs with a query or a fragment load the file they name, in the
