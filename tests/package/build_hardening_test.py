@@ -7,9 +7,11 @@ Control flow protection is not asked for (Debian 12's dpkg-buildflags does
 not enable it; its C start files lack it). A file whose fortifiable calls
 all have bounds the compiler proved safe or cannot know calls no checked
 variant ("only unprotected functions found"): that verdict is taken, as
-long as the companion, built with the same flags, does call checked
-variants. Prints "N passed, N failed"."""
+long as the programs given with --fortified, built with the same flags and
+with no statically linked library of their own that could bring checked
+calls, do call checked variants. Prints "N passed, N failed"."""
 
+import argparse
 import shutil
 import subprocess
 import sys
@@ -27,21 +29,22 @@ def verdict(elf):
 
 
 def main():
-    files = sys.argv[1:]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--fortified", action="append", default=[])
+    parser.add_argument("files", nargs="+")
+    args = parser.parse_args()
     if not shutil.which("hardening-check"):
         print("FAIL hardening-check not found (package devscripts; scripts/setup installs it)")
         return 1
     passed = failed = 0
-    witness_fortified = False
-    for elf in files:
+    for elf in args.fortified + args.files:
         ok, failures, fortified = verdict(elf)
-        if elf == files[0]:
-            witness_fortified = fortified
-        good = ok or failures == [FORTIFY_UNPROVEN]
+        if elf in args.fortified:
+            good = ok and fortified
+        else:
+            good = ok or failures == [FORTIFY_UNPROVEN]
         print(("ok   " if good else "FAIL ") + elf + "".join("\n  " + f for f in failures), flush=True)
         passed, failed = passed + good, failed + (not good)
-    print(("ok   " if witness_fortified else "FAIL ") + f"{files[0]} calls checked libc variants (_FORTIFY_SOURCE)")
-    passed, failed = passed + witness_fortified, failed + (not witness_fortified)
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 
