@@ -1,21 +1,29 @@
 #!/usr/bin/env python3
 """The Debian packages as a user gets them.
 
-Builds them with scripts/package, checks them with lintian, unpacks them
-with dpkg-deb -x into a temporary root, builds a parent application against
-the unpacked parent-side library and runs the unpacked companion under it:
-a command byte is filed in a fresh home, the feedback form opens under Xvfb
-from the unpacked module, and the parent's normal exit ends the companion
-with status 0. Prints "N passed, N failed"."""
+Builds the source package and its binary packages with scripts/package,
+checks them with lintian (--pedantic) and every ELF file they hold with
+hardening-check, checks what Debian expects of them (debug symbol packages,
+the library's symbols file, Multi-Arch, file times from the changelog, no
+build path in any file, a purge that removes the reference service's
+state), unpacks them with dpkg-deb -x into a temporary root, builds a parent
+application against the unpacked parent-side library and runs the unpacked
+companion under it: a command byte is filed in a fresh home, the feedback
+form opens under Xvfb from the unpacked module, and the parent's normal exit
+ends the companion with status 0. Prints "N passed, N failed"."""
 
 import argparse
 import ctypes
+import email.utils
 import glob
+import io
 import os
 import plistlib
+import re
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -72,6 +80,136 @@ def window_titles(display):
     return tree
 
 
+def run_text(command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+
+
+def package_files(deb):
+    """(member, bytes or None) of each entry of a package's data."""
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE, check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        for member in tar.getmembers():
+            yield member, tar.extractfile(member).read() if member.isfile() else None
+
+
+def control_field(deb, field):
+    return run_text(["dpkg-deb", "-f", deb, field]).stdout.strip()
+
+
+def changelog_epoch(source):
+    date = run_text(["dpkg-parsechangelog", "-l", os.path.join(source, "debian/changelog"), "-S", "Date"]).stdout
+    return int(email.utils.parsedate_to_datetime(date.strip()).timestamp())
+
+
+def check_debian_shape(dist, debs, source, build):
+    """What Debian asks of the packages beyond installing and running."""
+    ddebs = [d for d in glob.glob(os.path.join(dist, "*.deb")) if d not in debs]
+    dbgsym = sorted(os.path.basename(d).split("_")[0] for d in ddebs)
+    check(dbgsym == ["libostrelle-parent1-dbgsym", "ostrelle-companion-dbgsym", "ostrelle-companion-tools-dbgsym"],
+          f"a debug symbol package beside each package with binaries: {dbgsym}")
+    check(len(glob.glob(os.path.join(dist, "*.dsc"))) == 1, "a source package")
+
+    by_name = {os.path.basename(d).split("_")[0]: d for d in debs}
+    for name in ["libostrelle-parent1", "libostrelle-parent-dev"]:
+        check(control_field(by_name[name], "Multi-Arch") == "same", f"{name} is Multi-Arch: same")
+    info = run_text(["dpkg-deb", "-I", by_name["libostrelle-parent1"], "symbols"])
+    check(info.returncode == 0 and "ost_companion_start@Base" in info.stdout,
+          "libostrelle-parent1 ships a symbols file")
+
+    # File times come from the changelog (SOURCE_DATE_EPOCH), never from
+    # the build; no file carries the folder the packages were built in.
+    epoch = changelog_epoch(source)
+    folders = {os.path.realpath(source).encode(), os.path.realpath(build).encode()}
+    newer, baked = set(), set()
+    for deb in debs + ddebs:
+        for member, data in package_files(deb):
+            if member.mtime > epoch:
+                newer.add(os.path.basename(deb).split("_")[0] + ":" + member.name)
+            if data is not None and any(folder in data for folder in folders):
+                baked.add(os.path.basename(deb).split("_")[0] + ":" + member.name)
+    check(not newer, f"no file is newer than the changelog ({epoch}): {sorted(newer)[:5]}")
+    check(not baked, f"no file holds the source or build folder: {sorted(baked)}")
+
+
+COMPILER = re.compile(r"(^|\s)(\S*/)?(cc|c\+\+|gcc|g\+\+|clang|clang\+\+|\S+-gcc|\S+-g\+\+)(-[0-9.]+)?\s")
+
+
+def check_build_flags(log):
+    """Every compile and link command of the package build, from its log,
+    carries Debian's hardening flags."""
+    compiles, links, bare = 0, 0, []
+    for line in log.splitlines():
+        if not COMPILER.search(line):
+            continue
+        words = line.split()
+        if "-c" in words:
+            compiles += 1
+            wanted = ["-fstack-protector-strong", "-D_FORTIFY_SOURCE=2", "-Wformat", "-Werror=format-security"]
+        elif "-o" in words:
+            links += 1
+            wanted = ["-Wl,-z,relro", "-Wl,-z,now"]
+        else:
+            continue
+        missing = [flag for flag in wanted if flag not in words]
+        if missing:
+            bare.append(f"{missing} in {line[:160]}")
+    check(compiles >= 50 and links >= 8 and not bare,
+          f"{compiles} compile and {links} link commands carry the hardening flags" + "".join("\n  " + b for b in bare[:5]))
+    return compiles >= 50 and not bare
+
+
+def check_hardening(root, fortified_build):
+    """hardening-check passes on every ELF file. Control flow protection
+    is not asked for: Debian 12's dpkg-buildflags does not enable it and its
+    C start files are built without it, so no program linked there has it.
+    A file whose fortifiable calls all have bounds the compiler proved safe
+    or cannot know calls no checked variant, and hardening-check says "only
+    unprotected functions found": that verdict alone is taken when every
+    compile command had -D_FORTIFY_SOURCE=2 (check_build_flags)."""
+    elves = []
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                with open(path, "rb") as f:
+                    if f.read(4) == b"\x7fELF":
+                        elves.append(path)
+    check(len(elves) >= 8, f"the packages hold the companion, its modules, the library and the tools ({len(elves)} ELF files)")
+    fortify_unproven = "Fortify Source functions: no, only unprotected functions found!"
+    for elf in sorted(elves):
+        result = run_text(["hardening-check", "--nocfprotection", elf])
+        failures = [line.strip() for line in result.stdout.splitlines()
+                    if ": no" in line and "(ignored)" not in line]
+        accepted = fortified_build and failures == [fortify_unproven]
+        note = " (no checked call: every bound proved or unknown)" if accepted else ""
+        check(result.returncode == 0 or accepted, f"hardening-check {os.path.relpath(elf, root)}{note}"
+              + ("" if result.returncode == 0 or accepted else "\n" + result.stdout))
+
+
+def check_purge(debs, work):
+    """The tools package's postrm, run against a private /var/lib: a purge
+    removes the reference service's CA and reports, a removal keeps them."""
+    tools = next(d for d in debs if os.path.basename(d).startswith("ostrelle-companion-tools_"))
+    control = os.path.join(work, "tools-control")
+    subprocess.run(["dpkg-deb", "-e", tools, control], check=True)
+    postrm = os.path.join(control, "postrm")
+    if not check(os.path.isfile(postrm), "ostrelle-companion-tools has a postrm"):
+        return
+    for action, kept in [("remove", True), ("upgrade", True), ("purge", False)]:
+        var_lib = os.path.join(work, "var-lib-" + action)
+        state = os.path.join(var_lib, "ostrelle-reference-service")
+        os.makedirs(os.path.join(state, "pki"))
+        os.makedirs(os.path.join(state, "data"))
+        for path in ["pki/dev-ca.pem", "pki/dev-ca.key", "data/reports.sqlite"]:
+            with open(os.path.join(state, path), "w") as f:
+                f.write("state\n")
+        ran = run_text(["bwrap", "--dev-bind", "/", "/", "--bind", var_lib, "/var/lib",
+                        "sh", postrm, action], timeout=60)
+        check(ran.returncode == 0 and os.path.isdir(state) == kept,
+              f"postrm {action} {'keeps' if kept else 'removes'} /var/lib/ostrelle-reference-service"
+              + ("" if ran.returncode == 0 else "\n" + ran.stdout))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
@@ -85,18 +223,31 @@ def main():
     if not check(built.returncode == 0, "scripts/package builds the packages"):
         print(built.stdout[-4000:])
         return 1
-    debs = sorted(glob.glob(os.path.join(dist, "*.deb")))
+    everything = sorted(glob.glob(os.path.join(dist, "*.deb")))
+    debs = [d for d in everything if not os.path.basename(d).split("_")[0].endswith("-dbgsym")]
     names = sorted(os.path.basename(d).split("_")[0] for d in debs)
     check(names == ["libostrelle-parent-dev", "libostrelle-parent1", "ostrelle-companion", "ostrelle-companion-tools"],
           f"four packages: {names}")
 
-    lint = subprocess.run(["lintian", "--allow-root", *debs], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
-    check(not errors, "lintian reports no error" + ("".join("\n  " + e for e in errors)))
+    # The .changes names the source package, the packages and their debug
+    # symbols: lintian checks them all.
+    changes = glob.glob(os.path.join(dist, "*.changes"))
+    lint = run_text(["lintian", "--allow-root", "--pedantic", "--fail-on", "none", *changes])
+    tags = [line for line in lint.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    check(len(changes) == 1 and not tags, "lintian --pedantic reports no error or warning"
+          + "".join("\n  " + t for t in tags))
+    for line in lint.stdout.splitlines():
+        if line[:2] in ("I:", "P:", "X:"):
+            print("     lintian " + line)
+
+    fortified_build = check_build_flags(built.stdout)
+    check_debian_shape(dist, debs, args.source, args.build)
+    check_purge(debs, work)
 
     root = os.path.join(work, "root")
     for deb in debs:
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+    check_hardening(root, fortified_build)
     companion = os.path.join(root, "usr/libexec/ostrelle-companion")
     check(os.access(companion, os.X_OK), "the companion is installed in /usr/libexec")
     check(os.path.isfile(os.path.join(root, "usr/share/ostrelle/languages.json")), "resources in /usr/share/ostrelle")
