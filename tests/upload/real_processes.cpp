@@ -137,8 +137,10 @@ std::vector<std::string> StoredReports(const std::string& dataFolder) {
     ScopedFd writeEnd(fds[1]);
     pid = Spawn({BinaryPath("ostrelle-reference-service"), "--list", "--data", dataFolder}, -1, writeEnd.get());
   }
-  std::string output = ReadToEnd(readEnd.get(), std::chrono::seconds(30));
-  WaitForExit(pid, std::chrono::seconds(10));
+  // Listing two 40 MiB requests takes seconds on a loaded machine: the limit
+  // only keeps a hung service from hanging the test.
+  std::string output = ReadToEnd(readEnd.get(), std::chrono::seconds(120));
+  WaitForExit(pid, std::chrono::seconds(30));
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(output.substr(start, end - start));
