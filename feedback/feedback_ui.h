@@ -5,10 +5,11 @@
 // companion's libraries: what it needs from them (translated title, main
 // menu, the main queue) comes in through the factory.
 //
-// The companion links the C++ runtime statically and the module's WebKit
-// loads the shared one, so only plain data of standard types and virtual
-// calls cross this boundary, and no exception does: every entry point of
-// either side catches what it throws. Everything here runs on the main
+// Both sides use the system's shared C++ runtime, but the module shows
+// nothing but its factories and is built apart from the companion: only
+// plain data of standard types and virtual calls cross this boundary, and
+// no exception does: every entry point of either side catches what it
+// throws. Everything here runs on the main
 // thread unless said otherwise.
 
 #include <cstddef>

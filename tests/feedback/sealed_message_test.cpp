@@ -21,7 +21,9 @@ int MemoryFile(const std::string& text, unsigned seals) {
   int fd = memfd_create("message", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  if (seals) EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+  if (seals) {
+    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+  }
   return fd;
 }
 
@@ -42,7 +44,9 @@ TEST(SealedMessage, OnlySealedMemoryFilesAreMapped) {
     int fd = MemoryFile(text, c.seals);
     auto message = SealedMessage::Map(fd, kLargestMessageText);
     EXPECT_EQ(message.has_value(), c.mapped) << c.name;
-    if (message) EXPECT_EQ(message->text(), text) << c.name;
+    if (message) {
+      EXPECT_EQ(message->text(), text) << c.name;
+    }
     close(fd);
   }
 

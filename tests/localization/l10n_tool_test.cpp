@@ -29,11 +29,35 @@ void WriteSources(const TempDir& dir) {
   dir.write("app/menu.cpp", "// OstLocalized(\"注释\") is a comment\nauto t = OstLocalized( \"复制\" );\n");
 }
 
+// `check` run from a folder, with no --sources: as a translator runs it.
+testing::ProgramResult CheckFrom(const std::string& folder) {
+  return RunProgram({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" check", "sh", folder, kTool});
+}
+
 TEST(L10nTool, CheckPassesOnTheShippedResources) {
-  auto result = RunProgram({kTool, "check"});
+  auto result = RunProgram({kTool, "check", "--sources", OSTRELLE_SOURCE_DIR});
   ASSERT_TRUE(result.finished);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("ok: "), std::string::npos);
+}
+
+// Without --sources the tool takes the source checkout it is run in, from
+// any folder inside it; outside one it says what it needs and blames no
+// table.
+TEST(L10nTool, CheckFindsTheSourceTreeItRunsIn) {
+  auto result = CheckFrom(OSTRELLE_SOURCE_DIR "/resources");
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("source strings from " OSTRELLE_SOURCE_DIR "\n"), std::string::npos) << result.out;
+}
+
+TEST(L10nTool, CheckOutsideASourceTreeAsksForTheSources) {
+  TempDir elsewhere;
+  auto result = CheckFrom(elsewhere.path());
+  ASSERT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 2) << result.out;
+  EXPECT_NE(result.err.find("give --sources DIR"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(".json"), std::string::npos) << result.err;
 }
 
 TEST(L10nTool, CheckNamesTheKeyWithAMismatchedSpecifierCount) {

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -246,6 +248,33 @@ int Scripted(Demo& demo) {
   return exitedZero ? 0 : 1;
 }
 
+// A home of the demo's own for the parent and the companion, removed with
+// the object: the consent the demo gives and the reports it files never
+// reach the user's own preferences and queue.
+class TemporaryHome {
+ public:
+  bool make() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/ostrelle-demo-XXXXXX";
+    if (!mkdtemp(pattern.data())) return false;
+    folder_ = pattern;
+    std::string home = folder_ + "/home", config = home + "/.config", runtime = folder_ + "/runtime";
+    if (!CreateDirectoryTree(config, 0700) || !CreateDirectoryTree(runtime, 0700)) return false;
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    return true;
+  }
+  const std::string& folder() const { return folder_; }
+  ~TemporaryHome() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::string folder_;
+};
+
 }  // namespace
 
 int RunDemo(const DemoOptions& options) {
@@ -253,6 +282,11 @@ int RunDemo(const DemoOptions& options) {
   // is part of the story.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   signal(SIGPIPE, SIG_IGN);
+  TemporaryHome home;
+  if (!options.ownSettings) {
+    if (!home.make()) return Say("cannot make a temporary home for the demo"), 1;
+    Say("a temporary home for the demo: " + home.folder() + " (--own-settings uses yours)");
+  }
   if (!WriteConsent(true)) return Say("cannot write the consent preference"), 1;
   Say("consent given: automaticFeedback = true");
   Demo demo(options);

@@ -14,6 +14,10 @@ struct DemoOptions {
   std::string companion;   // the ostrelle-companion executable
   std::string serviceLog;  // the reference service's standard output
   bool scripted = false;
+  // The demo sets consent and files reports. It does that in a temporary
+  // home of its own (HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR, removed at
+  // the end) unless asked to use the user's own settings and queue.
+  bool ownSettings = false;
 };
 
 // 0 when the demo ran to its end (scripted: when the whole story happened).

@@ -1,6 +1,7 @@
 // ostrelle-demo-parent: a terminal stand-in for the parent application.
 //
 //   ostrelle-demo-parent [--scripted] [--companion PATH] [--service-log FILE]
+//                        [--own-settings]
 //   ostrelle-demo-parent --parent COMPANION     (the parent itself; see
 //                                                parent_process.h)
 
@@ -29,8 +30,9 @@ int main(int argc, char** argv) {
     if (arg == "--scripted") options.scripted = true;
     else if (arg == "--companion" && hasValue) options.companion = argv[++i];
     else if (arg == "--service-log" && hasValue) options.serviceLog = argv[++i];
+    else if (arg == "--own-settings") options.ownSettings = true;
     else {
-      fprintf(stderr, "usage: %s [--scripted] [--companion PATH] [--service-log FILE]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--scripted] [--companion PATH] [--service-log FILE] [--own-settings]\n", argv[0]);
       return 2;
     }
   }

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "parent/ostrelle_parent.h"
 #include "platform/files.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
@@ -46,19 +47,13 @@ bool Watching(pid_t pid) {
   return CountEntries(proc + "/fd", "anon_inode:[pidfd]") > 0 && CountEntries(proc + "/task", nullptr) >= 2;
 }
 
-pid_t StartCompanion(const std::string& path, ScopedFd& pipeWrite) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  ScopedFd readEnd(fds[0]);
-  pipeWrite = ScopedFd(fds[1]);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(readEnd.get(), 0);
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
+// The companion as the application starts it, through the parent-side
+// library: its input on a pipe and a pidfd on this process, so that it
+// watches this very process even where no subreaper would adopt it.
+struct CompanionHandle {
+  ost_companion* handle = nullptr;
+  ~CompanionHandle() { ost_companion_release(handle); }
+};
 
 double RealNow() {
   struct timeval tv {};
@@ -93,9 +88,9 @@ bool WriteConsent(bool consent) {
 
 int RunParent(const std::string& companionPath) {
   signal(SIGPIPE, SIG_IGN);
-  ScopedFd toCompanion;
-  pid_t companion = StartCompanion(companionPath, toCompanion);
-  if (companion < 0) return 1;
+  CompanionHandle companionHandle;
+  if (ost_companion_start(companionPath.c_str(), &companionHandle.handle) != 0) return 1;
+  pid_t companion = ost_companion_pid(companionHandle.handle);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!Watching(companion)) {
     if (std::chrono::steady_clock::now() > deadline) return 1;
@@ -109,7 +104,7 @@ int RunParent(const std::string& companionPath) {
     std::string verb = line.substr(0, line.find(' '));
     std::string rest = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
     if (verb == "send") {
-      if (write(toCompanion.get(), rest.data(), rest.size()) < 0) continue;
+      for (char byte : rest) ost_companion_send(companionHandle.handle, static_cast<ost_command>(byte));
     } else if (verb == "consent") {
       WriteConsent(rest == "on");
     } else if (verb == "crash") {

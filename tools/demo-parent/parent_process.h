@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in for the parent application: it owns the consent preference,
-// starts the companion with its standard input on a pipe, and then obeys
+// starts the companion with the parent-side library (its standard input on
+// a pipe, a pidfd on this process as "-parentPidfd 3"), and then obeys
 // lines on its own standard input:
 //   send <bytes>       writes the bytes to the companion's pipe
 //   consent on|off     sets "automaticFeedback" in cn.local.ostrelle.plist

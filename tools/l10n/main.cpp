@@ -5,6 +5,7 @@
 //   ostrelle-l10n check [--resources DIR] [--sources DIR]
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,9 +79,28 @@ int Translate(const Arguments& arguments, const std::string& resources) {
   return 0;
 }
 
+// The source tree around the current folder: the nearest folder, going up,
+// that holds the localization library. The tool is installed apart from any
+// source tree, so it never assumes the one it was built from.
+std::string EnclosingSourceTree() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::current_path(error);
+  if (error) return {};
+  for (;; folder = folder.parent_path()) {
+    if (std::filesystem::is_regular_file(folder / "localization" / "translation.h", error)) return folder.string();
+    if (folder == folder.parent_path()) return {};
+  }
+}
+
 int Check(const Arguments& arguments, const std::string& resources) {
   if (!arguments.operands.empty()) return Usage();
-  std::string sources = Option(arguments, "--sources", OSTRELLE_SOURCE_DIR);
+  std::string sources = Option(arguments, "--sources", EnclosingSourceTree());
+  if (sources.empty()) {
+    fprintf(stderr,
+            "check needs the companion's source tree to find the strings the code translates:\n"
+            "run it inside a source checkout, or give --sources DIR\n");
+    return 2;
+  }
   SourceTreeScan scan = ScanSourceTree(sources);
   CheckSummary summary = CheckResources(resources, scan.strings);
   for (auto& fault : CheckSourceScan(sources, scan)) summary.faults.push_back(std::move(fault));

@@ -6,7 +6,10 @@
 //   ostrelle-reference-service --list [--data FOLDER]
 //
 // The development CA that clients trust is FOLDER/dev-ca.pem under --pki
-// (made on first start). Each stored report is announced on standard output
+// (made on first start; the folder and the certificate readable by
+// everyone, the keys by us only). Without --data and --pki the build's
+// folders are used when we can write there, else folders of the user's own
+// under $XDG_DATA_HOME (see state_folders.h). Each stored report is announced on standard output
 // in one short line; lines that output does not take in time are dropped
 // rather than make a reply wait.
 
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -21,11 +25,13 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/system_info.h"
 #include "tools/reference-service/feedback_store.h"
 #include "tools/reference-service/pki_files.h"
 #include "tools/reference-service/receipt_log.h"
 #include "tools/reference-service/reference_server.h"
 #include "tools/reference-service/service_routes.h"
+#include "tools/reference-service/state_folders.h"
 
 using namespace ost;
 using namespace ost::reference;
@@ -35,8 +41,8 @@ namespace {
 struct Arguments {
   int port = OSTRELLE_REFERENCE_PORT;
   std::string host = "127.0.0.1";
-  std::string data = OSTRELLE_REFERENCE_DATA_DIR;
-  std::string pki = OSTRELLE_REFERENCE_PKI_DIR;
+  std::string data;  // empty until chosen: given, or see state_folders.h
+  std::string pki;
   bool list = false;
 };
 
@@ -81,12 +87,31 @@ int List(FeedbackStore& store) {
   return 0;
 }
 
+// Fills in the folders not given: the build's, or the user's own.
+bool ChooseFolders(Arguments& args) {
+  auto perUser = PerUserStateFolder(getenv("XDG_DATA_HOME"), HomeDirectory());
+  auto choose = [&](std::string& folder, const char* configured, const char* leaf) {
+    folder = ChooseStateFolder(folder, configured, WritableFolder(configured),
+                               perUser ? JoinPath(*perUser, leaf) : std::string());
+    if (folder.empty()) fprintf(stderr, "cannot write %s and there is no home folder: give --%s\n", configured, leaf);
+    return !folder.empty();
+  };
+  return choose(args.data, OSTRELLE_REFERENCE_DATA_DIR, "data") && choose(args.pki, OSTRELLE_REFERENCE_PKI_DIR, "pki");
+}
+
 int Serve(const Arguments& args, FeedbackStore& store) {
   auto pki = EnsurePkiFiles(args.pki);
   if (!pki) {
     fprintf(stderr, "cannot make the development certificates in %s\n", args.pki.c_str());
     return 1;
   }
+  std::string trusted = JoinPath(OSTRELLE_REFERENCE_PKI_DIR, "dev-ca.pem");
+  if (pki->authority != trusted)
+    fprintf(stderr,
+            "note: the companion of this build trusts %s, not this service's CA %s;\n"
+            "to run the service as yourself for it, have %s made once as a folder of yours\n"
+            "(install -d -m 0755 -o \"$USER\" %s) or give --pki with that folder\n",
+            trusted.c_str(), pki->authority.c_str(), OSTRELLE_REFERENCE_PKI_DIR, OSTRELLE_REFERENCE_PKI_DIR);
   // Receipt lines waiting for standard output at most: 64 of at most 4 KiB.
   ReceiptWriter receipts(STDOUT_FILENO, 64);
   ReferenceServer server;
@@ -135,6 +160,13 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+  if (!ChooseFolders(args)) return 1;
+  // The CA's folder first: the folders above it stay searchable by everyone
+  // when both share a parent the service makes.
+  if (!args.list && !CreateDirectoryTree(args.pki, 0755)) {
+    fprintf(stderr, "cannot make %s\n", args.pki.c_str());
+    return 1;
+  }
   if (!CreateDirectoryTree(args.data, 0700)) {
     fprintf(stderr, "cannot make %s\n", args.data.c_str());
     return 1;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 #include "tools/reference-service/dev_pki.h"
@@ -36,7 +38,13 @@ bool EnsureFiles(const PkiFiles& files, const std::string& authorityKey) {
 }  // namespace
 
 std::optional<PkiFiles> EnsurePkiFiles(const std::string& folder) {
-  if (!CreateDirectoryTree(folder, 0700)) return std::nullopt;
+  // Everyone may read the folder and the CA certificate (the companion of
+  // every user trusts it); the keys and the lock are ours alone. A folder
+  // made 0700 by an older service is opened up when it is ours.
+  if (!CreateDirectoryTree(folder, 0755)) return std::nullopt;
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 0777) != 0755)
+    chmod(folder.c_str(), 0755);
   ScopedFd lock(open(JoinPath(folder, "pki.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!lock.valid() || flock(lock.get(), LOCK_EX) != 0) return std::nullopt;
   PkiFiles files{JoinPath(folder, "dev-ca.pem"), JoinPath(folder, "server.pem"), JoinPath(folder, "server-key.pem")};

@@ -14,8 +14,9 @@ struct PkiFiles {
   std::string key;          // server-key.pem
 };
 
-// Makes `folder` and the files it lacks; several services starting at once
-// make them once. Nothing on failure.
+// Makes `folder` (mode 0755) and the files it lacks (the CA certificate
+// 0644, keys 0600); several services starting at once make them once.
+// Nothing on failure.
 std::optional<PkiFiles> EnsurePkiFiles(const std::string& folder);
 
 }  // namespace ost::reference

@@ -1,0 +1,1 @@
+#error the demo parent is broken on purpose
