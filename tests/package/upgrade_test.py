@@ -191,6 +191,24 @@ def private_page(home):
     return files
 
 
+def reaped(pid):
+    """Whether `pid`, once this process's child, has ended and been reaped
+    (the companion comes back to this process, the subreaper, when its
+    parent ends)."""
+    try:
+        return os.waitpid(pid, os.WNOHANG)[0] == pid
+    except ChildProcessError:
+        return False
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class Companion:
     """A parent application running the installed companion, on a display
     and in a home of its own; ended (and reaped) by close()."""
@@ -219,9 +237,9 @@ class Companion:
             self.parent.kill()
             self.parent.wait()
         # The orphaned companion comes back to this process (the subreaper).
-        if self.pid and not wait_for(lambda: os.waitpid(self.pid, os.WNOHANG)[0] == self.pid, 15):
+        if self.pid and not wait_for(lambda: reaped(self.pid), 15) and running(self.pid):
             os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
+            wait_for(lambda: reaped(self.pid), 15)
         self.xvfb.terminate()
         self.xvfb.wait(timeout=15)
 
@@ -270,12 +288,12 @@ def upgrade_under_companion(debs_a, debs_b, parent, libdir, work, version_a, ver
                      f"apt-get upgrades ostrelle-companion to {version_b} under the running companion"):
             print(log)
             return
-        check(os.waitpid(first.pid, os.WNOHANG)[0] == 0, "the companion still runs after the upgrade")
+        check(running(first.pid), "the companion still runs after the upgrade")
 
         seen = show_form(first, work, colours_a, marker)
         check(bool(seen & colours_a) and not seen & marker,
               f"the companion started before the upgrade shows {version_a}'s page "
-              f"(background {sorted(colours_a)} on screen, no {MARKER_COLOUR}): {sorted(seen)[:12]}")
+              f"(its background {sorted(seen & colours_a)} on screen, no {MARKER_COLOUR})")
         copy = private_page(first.home)
         check(copy == page_a, f"its private copy of the page is {version_a}'s, file for file"
               + ("" if copy is None else f" (differing: {sorted(k for k in set(copy) | set(page_a) if copy.get(k) != page_a.get(k))})"))
@@ -292,7 +310,7 @@ def upgrade_under_companion(debs_a, debs_b, parent, libdir, work, version_a, ver
         check(second.pid > 0, "the parent starts the upgraded companion")
         seen = show_form(second, work, marker, colours_a)
         check(MARKER_COLOUR in seen, f"a companion started after the upgrade shows {version_b}'s page "
-              f"({MARKER_COLOUR} on screen): {sorted(seen)[:12]}")
+              f"({MARKER_COLOUR} on screen)")
         loaded = wait_for(lambda: loaded_extensions(second.pid), 30) and loaded_extensions(second.pid)
         check(bool(loaded) and all(data in extension_b.values() for data in loaded.values()),
               f"and runs {version_b}'s extension: {sorted(loaded)}")
