@@ -16,81 +16,15 @@ import argparse
 import ctypes
 import email.utils
 import glob
-import io
 import os
-import plistlib
 import re
-import signal
 import subprocess
 import sys
-import tarfile
 import tempfile
 import time
 
-PR_SET_CHILD_SUBREAPER = 36
-checks = {"passed": 0, "failed": 0}
-
-
-def check(ok, what):
-    checks["passed" if ok else "failed"] += 1
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    return ok
-
-
-def wait_for(condition, seconds=15):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return False
-
-
-def queue_codes(home):
-    path = os.path.join(home, "Library/Application Support/cn.local.ostrelle/AutomaticFeedback/queue.plist")
-    try:
-        with open(path, "rb") as f:
-            return [entry.get("code") for entry in plistlib.load(f)]
-    except (OSError, plistlib.InvalidFileException, ValueError):
-        return []
-
-
-def children_of(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            return [int(p) for p in f.read().split()]
-    except OSError:
-        return []
-
-
-def start_xvfb():
-    """A virtual display of its own; returns (process, display name)."""
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        number = f.readline().strip()
-    return xvfb, ":" + number
-
-
-def window_titles(display):
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=dict(os.environ, DISPLAY=display),
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-    return tree
-
-
-def run_text(command, **kwargs):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
-
-
-def package_files(deb):
-    """(member, bytes or None) of each entry of a package's data."""
-    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=subprocess.PIPE, check=True).stdout
-    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
-        for member in tar.getmembers():
-            yield member, tar.extractfile(member).read() if member.isfile() else None
-
+from package_support import (PR_SET_CHILD_SUBREAPER, build_packages, build_parent, check, fresh_home, package_files,
+                             queue_codes, run_text, start_xvfb, summary, wait_for, window_titles)
 
 def control_field(deb, field):
     return run_text(["dpkg-deb", "-f", deb, field]).stdout.strip()
@@ -218,10 +152,8 @@ def main():
 
     work = tempfile.mkdtemp(prefix="ostrelle-package-")
     dist = os.path.join(work, "dist")
-    built = subprocess.run([os.path.join(args.source, "scripts/package"), "--build", args.build, "--out", dist],
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if not check(built.returncode == 0, "scripts/package builds the packages"):
-        print(built.stdout[-4000:])
+    log = build_packages(args.source, args.build, dist)
+    if log is None:
         return 1
     everything = sorted(glob.glob(os.path.join(dist, "*.deb")))
     debs = [d for d in everything if not os.path.basename(d).split("_")[0].endswith("-dbgsym")]
@@ -240,7 +172,7 @@ def main():
         if line[:2] in ("I:", "P:", "X:"):
             print("     lintian " + line)
 
-    fortified_build = check_build_flags(built.stdout)
+    fortified_build = check_build_flags(log)
     check_debian_shape(dist, debs, args.source, args.build)
     check_purge(debs, work)
 
@@ -254,29 +186,14 @@ def main():
     check(os.path.isfile(os.path.join(root, "usr/lib/ostrelle/libost_http_curl.so")), "the HTTP module in /usr/lib/ostrelle")
 
     # A parent application built on the unpacked library, as its users would.
-    multiarch = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], stdout=subprocess.PIPE,
-                               text=True, check=True).stdout.strip()
-    libdir = os.path.join(root, "usr/lib", multiarch)
     parent = os.path.join(work, "parent")
-    compiled = subprocess.run(["cc", "-Wall", "-Wextra", "-Werror", "-o", parent,
-                               os.path.join(args.source, "parent/example_parent.c"),
-                               "-I", os.path.join(root, "usr/include/ostrelle"), "-L", libdir, "-lostrelle-parent"],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if not check(compiled.returncode == 0, "a parent builds against the unpacked library"):
-        print(compiled.stdout)
+    libdir = build_parent(args.source, root, parent)
+    if libdir is None:
         return 1
 
     home = os.path.join(work, "home")
-    os.makedirs(os.path.join(home, ".config"))
-    with open(os.path.join(home, ".config/cn.local.ostrelle.plist"), "wb") as f:
-        plistlib.dump({"automaticFeedback": True}, f)
-    runtime = os.path.join(home, "run")
-    os.makedirs(runtime, mode=0o700)
     xvfb, display = start_xvfb()
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_RUNTIME_DIR=runtime, LD_LIBRARY_PATH=libdir, NO_AT_BRIDGE="1", DISPLAY=display, LANG="C.UTF-8")
-    env.pop("LANGUAGE", None)
-    env.pop("LC_ALL", None)
+    env = dict(fresh_home(home), LD_LIBRARY_PATH=libdir, DISPLAY=display)
 
     # The parent's orphaned companion comes back to this process, which then
     # reads its exit status.
@@ -308,9 +225,8 @@ def main():
 
     xvfb.terminate()
     xvfb.wait()
-    print(f"{checks['passed']} passed, {checks['failed']} failed")
     subprocess.run(["rm", "-rf", work])
-    return 0 if checks["failed"] == 0 else 1
+    return summary()
 
 
 if __name__ == "__main__":
