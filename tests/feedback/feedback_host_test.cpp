@@ -425,7 +425,7 @@ TEST_F(FetchRelayTest, RelaysBeyondThoseInFlightAreAnswered503AtOnce) {
   post(*host, json{{"action", "fetch"}, {"id", 99}, {"path", "/api/feedback"}, {"method", "POST"}, {"body", "{}"}});
   json next = awaitReply();
   EXPECT_EQ(next["id"], 99);
-  EXPECT_EQ(next["status"], 201);
+  EXPECT_EQ(next["status"], 201) << next;
 }
 
 TEST_F(FeedbackHostTest, NoServiceGives503) {
