@@ -275,10 +275,10 @@ NavigationDecision DecideNavigation(const feedback_ui::NavigationRequest& reques
   NavigationDecision decision;
   auto path = FilePathOf(request.uri);
   if (path) {
-    decision.allow = request.mainFrame && *path == indexPath;
+    decision.allow = *path == indexPath;
     return decision;
   }
-  if (request.type != feedback_ui::NavigationType::LinkClicked || !request.mainFrame) return decision;
+  if (request.type != feedback_ui::NavigationType::LinkClicked) return decision;
   ScopedUri parsed = ParseUri(request.uri);
   decision.openInBrowser = parsed && g_strcmp0(g_uri_get_scheme(parsed.get()), "https") == 0 &&
                            g_uri_get_host(parsed.get()) && serviceHost == g_uri_get_host(parsed.get());

@@ -51,9 +51,10 @@ struct NavigationDecision {
   bool allow = false;
   bool openInBrowser = false;  // refused, but shown in the user's browser
 };
-// Only the index page itself, in the main frame, is loaded. A followed link
-// to https on the feedback service host opens in the browser; everything
-// else is refused.
+// Only the index page itself is loaded. A followed link to https on the
+// feedback service host opens in the browser; everything else is refused.
+// Frames are kept out by the page's content security policy (frame-src
+// 'none'): the navigation policy cannot tell a frame's load from the page's.
 NavigationDecision DecideNavigation(const feedback_ui::NavigationRequest& request, const std::string& indexPath,
                                     const std::string& serviceHost);
 

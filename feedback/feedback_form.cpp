@@ -1,5 +1,6 @@
 #include "feedback/feedback_form.h"
 
+#include "feedback/feedback_host.h"
 #include "feedback/main_menu.h"
 #include "feedback/native_context.h"
 #include "localization/language.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "feedback/feedback_host.h"
+#include "feedback/quit_when_closed.h"
 
 // Shows the feedback form for `kind` ("crash", "runtime", or none). With
 // QuitWhenClosed::Yes the process ends (status 0) when the form is closed.

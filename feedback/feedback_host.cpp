@@ -36,7 +36,6 @@ bool OstFeedbackHost::buildWindow() {
                                                                : feedback_ui::WindowSetup{};
   setup.indexPath = indexPath_;
   setup.folderPath = folder;
-  setup.postToMainQueue = environment_.postToMainQueue;
   window_ = environment_.createWindow ? environment_.createWindow(setup, this) : nullptr;
   return window_ != nullptr;
 }

@@ -6,14 +6,12 @@
 // header: the window comes from a factory, so the logic runs against a test
 // double as well.
 //
-// Main thread, except json:, runJS: and resolve:status:body:, which any
-// thread may call.
+// Main thread, except runJS and resolve, which any thread may call.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,12 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "feedback/feedback_ui.h"
+#include "feedback/quit_when_closed.h"
 #include "feedback/voice_notes.h"
 #include "platform/http_session.h"
 
 namespace ost {
-
-enum class QuitWhenClosed { No, Yes };
 
 // What the host needs from its surroundings.
 struct FeedbackHostEnvironment {
@@ -56,8 +53,6 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   // kind if the page is ready. Without a page (file missing, no display) it
   // shows nothing, and ends the process at once with the quit wish.
   void show(const std::optional<std::string>& kind, QuitWhenClosed quit);
-  // Announces the pending kind once the page is ready; at most once each.
-  void applyError();
 
   // After a language switch to `code`: the window's title made again in the
   // new language, WebKit's preferred language, and the page told (it keeps
@@ -67,20 +62,10 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   // caller; scripts sent before the first load committed wait for it, in
   // order. Any thread.
   void runJS(std::string script);
-  // Sends the reply of fetch request `id`. Any thread.
-  void resolve(int64_t id, int64_t status, const nlohmann::json& body);
-  // Stops a voice note being recorded without telling the page and deletes
-  // its file.
-  void discardRecording() { voice_.discardRecording(); }
-  // Starts a voice note, or stops the one being recorded (which then reaches
-  // the page).
-  void toggleVoice() { voice_.toggleVoice(); }
 
   bool windowVisible() const { return window_ && window_->isVisible(); }
   bool ready() const { return ready_; }
-  bool quitWhenClosed() const { return quitWhenClosed_; }
   const std::optional<std::string>& pendingType() const { return pendingType_; }
-  const std::string& indexPath() const { return indexPath_; }
 
   // WindowEvents
   void scriptMessageReceived(const feedback_ui::ScriptMessage& message) override;
@@ -99,6 +84,16 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
 
  private:
   bool buildWindow();
+  // Announces the pending kind once the page is ready; at most once each.
+  void applyError();
+  // Sends the reply of fetch request `id`. Any thread.
+  void resolve(int64_t id, int64_t status, const nlohmann::json& body);
+  // Stops a voice note being recorded without telling the page and deletes
+  // its file.
+  void discardRecording() { voice_.discardRecording(); }
+  // Starts a voice note, or stops the one being recorded (which then reaches
+  // the page).
+  void toggleVoice() { voice_.toggleVoice(); }
   void evaluateNow(std::string script);
   void saveReceipt(const nlohmann::json& message);
   void fetch(nlohmann::json& message);

@@ -13,7 +13,6 @@
 // thread unless said otherwise.
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +29,8 @@ enum class NavigationType { LinkClicked, FormSubmitted, BackForward, Reload, For
 struct NavigationRequest {
   std::string uri;
   NavigationType type = NavigationType::Other;
-  bool mainFrame = true;   // false for a load inside a frame of the page
+  // No frame: WebKitGTK's decide-policy reports a load into a frame of the
+  // page like the main frame's own (type other, nothing naming the frame).
 };
 
 // The longest message text the window hands on: what the longest message an
@@ -117,8 +117,6 @@ struct WindowSetup {
   std::string languageCode;   // the UI language, e.g. "zh-Hans"
   std::string extensionFolder;  // the web process extension's folder
   MainMenuSpec menu;
-  // Queues a task on the companion's main queue. Any thread.
-  std::function<void(std::function<void()>)> postToMainQueue;
 };
 
 // The module's one exported function. Builds the window (centred, hidden)

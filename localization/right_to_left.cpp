@@ -42,8 +42,8 @@ bool MirrorsNow(ViewToolkit& toolkit, View view, Mirror mirror) {
   return false;
 }
 
-}  // namespace
-
+// Fits a push button's title into its width: one proportional step down in
+// the system font (never below 9 points), the title as tooltip when cut.
 void FitTitle(ViewToolkit& toolkit, View button) {
   toolkit.SetTruncatesTitleAtTail(button);
   double available = std::max(toolkit.BoundsWidth(button) - kTitleMargin, kLeastTitleWidth);
@@ -54,6 +54,8 @@ void FitTitle(ViewToolkit& toolkit, View button) {
   toolkit.SetSystemFont(button, std::max(pointSize * available / width, kLeastFontSize));
   toolkit.SetToolTip(button, toolkit.Title(button));
 }
+
+}  // namespace
 
 void PrepareView(ViewToolkit& toolkit, View view, LayoutDirection direction, Mirror mirror) {
   if (!view) return;

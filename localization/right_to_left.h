@@ -25,8 +25,4 @@ inline constexpr double kLeastFontSize = 9;
 // entered; a tab view walks its items' views without moving them.
 void PrepareView(views::ViewToolkit& toolkit, views::View view, views::LayoutDirection direction, Mirror mirror);
 
-// Fits a push button's title into its width: one proportional step down in
-// the system font (never below 9 points), the title as tooltip when cut.
-void FitTitle(views::ViewToolkit& toolkit, views::View button);
-
 }  // namespace ost::l10n

@@ -41,21 +41,19 @@ TEST(NavigationPolicy, OnlyTheIndexLoadsAndServiceLinksGoToTheBrowser) {
     NavigationRequest request;
     bool allow, browser;
   } cases[] = {
-      {"initial load", {"file://" + kIndex, NavigationType::Other, true}, true, false},
-      {"index with a fragment", {"file://" + kIndex + "#x", NavigationType::LinkClicked, true}, true, false},
-      {"index with a query", {"file://" + kIndex + "?lang=fr", NavigationType::Other, true}, true, false},
-      {"index into a subframe", {"file://" + kIndex, NavigationType::Other, false}, false, false},
+      {"initial load", {"file://" + kIndex, NavigationType::Other}, true, false},
+      {"index with a fragment", {"file://" + kIndex + "#x", NavigationType::LinkClicked}, true, false},
+      {"index with a query", {"file://" + kIndex + "?lang=fr", NavigationType::Other}, true, false},
       {"another file of the folder",
-       {"file:///opt/ostrelle/share/ostrelle/Feedback/a.html", NavigationType::LinkClicked, true}, false, false},
-      {"followed https link to the service", {"https://127.0.0.1/any/path", NavigationType::LinkClicked, true}, false, true},
-      {"https link to the service with a port", {"https://127.0.0.1:9/x", NavigationType::LinkClicked, true}, false, true},
-      {"http link to the service host", {"http://127.0.0.1/x", NavigationType::LinkClicked, true}, false, false},
-      {"https link to another host", {"https://example.org/x", NavigationType::LinkClicked, true}, false, false},
-      {"script-driven change to the service", {"https://127.0.0.1/x", NavigationType::Other, true}, false, false},
-      {"form submitted to the service", {"https://127.0.0.1/x", NavigationType::FormSubmitted, true}, false, false},
-      {"link to the service inside a frame", {"https://127.0.0.1/x", NavigationType::LinkClicked, false}, false, false},
-      {"about:blank", {"about:blank", NavigationType::Other, true}, false, false},
-      {"data URL", {"data:text/html,hi", NavigationType::LinkClicked, true}, false, false},
+       {"file:///opt/ostrelle/share/ostrelle/Feedback/a.html", NavigationType::LinkClicked}, false, false},
+      {"followed https link to the service", {"https://127.0.0.1/any/path", NavigationType::LinkClicked}, false, true},
+      {"https link to the service with a port", {"https://127.0.0.1:9/x", NavigationType::LinkClicked}, false, true},
+      {"http link to the service host", {"http://127.0.0.1/x", NavigationType::LinkClicked}, false, false},
+      {"https link to another host", {"https://example.org/x", NavigationType::LinkClicked}, false, false},
+      {"script-driven change to the service", {"https://127.0.0.1/x", NavigationType::Other}, false, false},
+      {"form submitted to the service", {"https://127.0.0.1/x", NavigationType::FormSubmitted}, false, false},
+      {"about:blank", {"about:blank", NavigationType::Other}, false, false},
+      {"data URL", {"data:text/html,hi", NavigationType::LinkClicked}, false, false},
   };
   for (const auto& c : cases) {
     NavigationDecision decision = DecideNavigation(c.request, kIndex, "127.0.0.1");

@@ -311,9 +311,9 @@ TEST_F(FeedbackHostTest, ReceiptsOpenTheSaveDialogAndLinksTheBrowser) {
   ASSERT_EQ(window->saved.size(), 1u);
   EXPECT_EQ(window->saved[0], (std::pair<std::string, std::string>{"Mirrane-feedback.png", "hi"}));
 
-  EXPECT_FALSE(host->navigationAllowed({"https://127.0.0.1/status", NavigationType::LinkClicked, true}));
+  EXPECT_FALSE(host->navigationAllowed({"https://127.0.0.1/status", NavigationType::LinkClicked}));
   EXPECT_EQ(window->browsed, std::vector<std::string>{"https://127.0.0.1/status"});
-  EXPECT_TRUE(host->navigationAllowed({indexUri() + "#x", NavigationType::Other, true}));
+  EXPECT_TRUE(host->navigationAllowed({indexUri() + "#x", NavigationType::Other}));
 
   host->fileChooserRequested(false);
   ASSERT_EQ(window->chosen.size(), 1u);
