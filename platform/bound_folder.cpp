@@ -19,8 +19,10 @@ using ScopedDir = std::unique_ptr<DIR, DirCloser>;
 
 // Opens `name` in `directory` without blocking: O_NONBLOCK keeps the open of
 // a FIFO without a writer (or a device waiting for a carrier) from waiting.
+// A link is not followed: what is bound is what lies in the folder itself,
+// as the page may read nothing from outside its folder.
 ScopedFd OpenEntry(int directory, const char* name, struct stat& info) {
-  ScopedFd fd(openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ScopedFd fd(openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid() || fstat(fd.get(), &info) != 0) return ScopedFd();
   return fd;
 }

@@ -488,26 +488,43 @@ TEST_F(FormGuiTest, TheFormOutlivesItsWebProcess) {
 }
 
 // A page that could not load is not ready: the kind sent meanwhile is kept,
-// and announced once the page does load (here after its web process was
-// replaced and the file had become readable). The index is a link to a
-// file outside the folder: the extension refuses the request, and WebKit
-// finishes the load with an empty document in the page's place.
+// and announced once the page does load. The page shown first loads; then
+// its index in the copy the form shows becomes a link to a file outside
+// the folder and its web process ends: the reload's request is refused by
+// the extension, and WebKit finishes with an empty document in the page's
+// place. Once the index is a file again and the web process is replaced,
+// the page loads and hears the kind once.
 TEST_F(FormGuiTest, APageThatFailedToLoadIsNotReady) {
   install("reload");
   ASSERT_TRUE(AtomicWriteFile(tree->feedbackFolder() + "/large.bin", std::string(16 << 20, 'x')));
-  std::string index = tree->feedbackFolder() + "/index.html", moved = tree->root() + "/share/ostrelle/moved.html";
-  ASSERT_EQ(rename(index.c_str(), moved.c_str()), 0);
-  ASSERT_EQ(symlink(moved.c_str(), index.c_str()), 0);
+  std::string page = *ReadFile(tree->feedbackFolder() + "/index.html");
   start();
-  parent->command("send e");
+  parent->command("send m");
+  ASSERT_TRUE(waitForReport("loaded"));
+  std::string shown;
+  for (const auto& item : std::filesystem::directory_iterator(home.path() + "/run"))
+    if (item.path().filename().string().starts_with("ostrelle-run-")) shown = item.path().string() + "/page/Feedback";
+  ASSERT_FALSE(shown.empty());
+  std::string index = shown + "/index.html", outside = home.path() + "/outside.html";
+  ASSERT_TRUE(AtomicWriteFile(outside, page));
+  ASSERT_EQ(unlink(index.c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), index.c_str()), 0);
+
   pid_t first = waitForWebProcess();
   ASSERT_GT(first, 0);
-  std::this_thread::sleep_for(3s);  // the refused load ends meanwhile
-  EXPECT_EQ(count("loaded"), 0u);
-  ASSERT_EQ(rename(moved.c_str(), index.c_str()), 0);
   ASSERT_EQ(kill(first, SIGKILL), 0);
-  EXPECT_TRUE(waitForReport("kind:runtime")) << testing::PrintToString(reported());
+  pid_t second = waitForWebProcess(first);
+  ASSERT_GT(second, 0);
+  parent->command("send e");
+  std::this_thread::sleep_for(3s);  // the refused load ends meanwhile
   EXPECT_EQ(count("loaded"), 1u);
+  EXPECT_EQ(count("kind:runtime"), 0u);
+
+  ASSERT_EQ(unlink(index.c_str()), 0);
+  ASSERT_TRUE(AtomicWriteFile(index, page));
+  ASSERT_EQ(kill(second, SIGKILL), 0);
+  EXPECT_TRUE(waitForReport("kind:runtime")) << testing::PrintToString(reported());
+  EXPECT_EQ(count("loaded"), 2u);
   EXPECT_EQ(count("kind:runtime"), 1u);
 }
 
