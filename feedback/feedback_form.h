@@ -19,7 +19,7 @@ void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenCl
 // run's private folder and the window reads that copy, so an upgrade in
 // between never mixes builds. What was missing at start is bound at the
 // first show. Without a copy (no private folder could be made) the form is
-// not shown.
+// shown from the installed files.
 void BindFeedbackFiles();
 
 // Whether any of the companion's windows is on screen.
