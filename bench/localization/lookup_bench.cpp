@@ -6,10 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <libintl.h>
 
-#include <filesystem>
-
 #include "generated_table.h"
 #include "gettext_catalogue.h"
+#include "shipped_tables.h"
 #include "localization/format_template.h"
 #include "localization/language.h"
 #include "localization/language_state.h"
@@ -40,13 +39,7 @@ std::string StraightforwardLocalized(std::string_view source) {
 // Fills bench-root/share/ostrelle with the shipped resources and the
 // generated table; gettext gets the same table as a catalogue.
 bool PrepareResources() {
-  namespace fs = std::filesystem;
-  std::string share = ResourceDirectory().value_or("share/ostrelle");
-  std::error_code error;
-  fs::create_directories(share, error);
-  for (const auto& file : fs::directory_iterator(OSTRELLE_SHIPPED_RESOURCES, error))
-    if (file.path().extension() == ".json")
-      fs::copy_file(file.path(), fs::path(share) / file.path().filename(), fs::copy_options::overwrite_existing, error);
+  std::string share = bench::InstallShippedTables();
   g_generated = bench::GenerateTable(2000, 300, 2026);
   if (!AtomicWriteFile(JoinPath(share, std::string(kGeneratedCode) + ".json"), bench::TableJson(g_generated.entries)))
     return false;
