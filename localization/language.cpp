@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "localization/language_resolution.h"
+#include "localization/language_snapshot.h"
 #include "localization/language_state.h"
 #include "platform/system_info.h"
 #include "platform/user_defaults.h"
@@ -10,11 +11,9 @@
 namespace ost::l10n {
 namespace {
 
-// CurrentLanguage and the language lock. The first settling stores without
-// the lock (the once-flag orders it before every reader); later reads and
-// replacements hold the lock only for the copy or the store.
-std::mutex g_language_lock;
-std::string g_current_language;
+// The current language, read without a lock; the once-flag makes the first
+// settling happen once, before any replacement.
+LanguageSnapshot g_language;
 std::once_flag g_settled;
 
 }  // namespace
@@ -35,16 +34,22 @@ namespace {
 void Settle() {
   std::call_once(g_settled, [] {
     std::optional<std::string> tag = ChosenTag(UserLanguageSettings());
-    g_current_language = OstResolveLanguage(tag);
+    g_language.Replace(OstResolveLanguage(tag));
   });
 }
 
 }  // namespace
 
+const std::string& CurrentLanguageCode() {
+  // Once settled, a load and nothing else: no lock, no shared write.
+  if (const std::string* code = g_language.Current()) return *code;
+  Settle();
+  return *g_language.Current();
+}
+
 void ReplaceCurrentLanguage(std::string code) {
   Settle();
-  std::lock_guard lock(g_language_lock);
-  g_current_language = std::move(code);
+  g_language.Replace(code);
 }
 
 std::optional<std::string> LocalizationResources() { return ResourceDirectory(); }
@@ -63,11 +68,7 @@ std::string OstResolveLanguage(std::optional<std::string_view> tag) {
   return ost::l10n::ResolveLanguage(tag, OstLanguages());
 }
 
-std::string OstCurrentLanguage() {
-  ost::l10n::Settle();
-  std::lock_guard lock(ost::l10n::g_language_lock);
-  return ost::l10n::g_current_language;
-}
+std::string OstCurrentLanguage() { return ost::l10n::CurrentLanguageCode(); }
 
 void OstConfigureLanguage() {
   std::string code = OstCurrentLanguage();

@@ -32,8 +32,8 @@ const std::vector<ost::LanguageEntry>& OstLanguages();
 std::string OstResolveLanguage(std::optional<std::string_view> tag);
 
 // The current language code; the first call settles it from the user
-// defaults (concurrent first callers wait for that). Costs one acquisition
-// of the language lock afterwards.
+// defaults (concurrent first callers wait for that). Takes no lock
+// afterwards: one atomic load and the copy.
 std::string OstCurrentLanguage();
 
 // Settles the UI language for the process; called once at start, before any

@@ -8,7 +8,13 @@
 
 namespace ost::l10n {
 
-// Stores `code` as the current language under the language lock. Settles
+// The current language code, settled on the first call (concurrent first
+// callers wait for that); afterwards one atomic load, without a lock. The
+// string never changes and stays valid until the process ends: a caller
+// racing a replacement holds the old code or the new one, whole.
+const std::string& CurrentLanguageCode();
+
+// Makes `code` the current language; readers are never blocked. Settles
 // the current language first, so that a later first settling cannot
 // overwrite it.
 void ReplaceCurrentLanguage(std::string code);

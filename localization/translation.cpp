@@ -1,34 +1,31 @@
 #include "localization/translation.h"
 
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
-#include "localization/language.h"
+#include "localization/language_state.h"
+#include "localization/record_shelf.h"
 #include "localization/translation_cache.h"
 
 namespace ost::l10n {
+namespace {
+
+std::unique_ptr<const TranslationRecord> BuildRecord(const std::string& code) {
+  TranslationTable english = ReadLanguage("en");
+  TranslationTable own = code == "en" ? english : ReadLanguage(code);
+  return std::make_unique<const TranslationRecord>(std::move(english), std::move(own));
+}
+
+}  // namespace
 
 const TranslationRecord& CachedRecord(const std::string& code) {
-  // The cache and its lock. Records are never changed or removed, so a
-  // reference is used after the lock is released.
-  static std::mutex cacheLock;
-  static std::unordered_map<std::string, std::unique_ptr<const TranslationRecord>> cache;
-  std::lock_guard lock(cacheLock);
-  auto& record = cache[code];
-  if (!record) {
-    TranslationTable english = ReadLanguage("en");
-    TranslationTable own = code == "en" ? english : ReadLanguage(code);
-    record = std::make_unique<const TranslationRecord>(std::move(english), std::move(own));
-  }
-  return *record;
+  static RecordShelf records(BuildRecord);
+  return records.RecordFor(code);
 }
 
 }  // namespace ost::l10n
 
 std::string OstLocalized(std::string_view source) {
-  // The language lock is taken and released inside OstCurrentLanguage,
-  // before the cache lock: the two are never held together.
-  std::string code = OstCurrentLanguage();
-  return ost::l10n::CachedRecord(code).Localize(source);
+  // The language is read once: the whole translation comes from the record
+  // of that one language, even when a switch happens meanwhile.
+  return ost::l10n::CachedRecord(ost::l10n::CurrentLanguageCode()).Localize(source);
 }

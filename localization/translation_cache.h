@@ -8,8 +8,9 @@
 
 namespace ost::l10n {
 
-// The record of `code`, built from the module's resources under the cache
-// lock the first time. The reference stays valid until the process ends.
+// The record of `code`, built from the module's resources the first time
+// (callers wait for that build); afterwards found without a lock. The
+// reference stays valid until the process ends.
 const TranslationRecord& CachedRecord(const std::string& code);
 
 }  // namespace ost::l10n

@@ -30,7 +30,7 @@ bench::GeneratedTable g_generated;
 bool g_gettext = false;
 
 // What OstLocalized does, with the step-by-step lookup in place of the fast
-// one: the same two locks and the same cached record.
+// one: the same language read and the same cached record.
 std::string StraightforwardLocalized(std::string_view source) {
   const auto& record = l10n::CachedRecord(OstCurrentLanguage());
   return l10n::straightforward::Localize(source, record.values(), record.keys());
