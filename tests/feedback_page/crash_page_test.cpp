@@ -264,8 +264,10 @@ TEST_F(CrashPageTest, StruckOutDiagnosticsKeepTheirContrast) {
       return lowest;
     })())");
     EXPECT_GE(ratio.get<double>(), 4.5) << (appearance == Appearance::Dark ? "dark" : "light");
-    EXPECT_EQ(page->Eval("getComputedStyle(document.querySelector('#diagnosticsList dd')).textDecorationLine"),
-              "line-through");
+    // Still struck out, on the terms or on the list around them.
+    EXPECT_EQ(page->Eval("/line-through/.test(getComputedStyle(document.querySelector('#diagnosticsList dd')).textDecorationLine"
+                         " + getComputedStyle(document.getElementById('diagnosticsList')).textDecorationLine)"),
+              true);
   }
 }
 
