@@ -554,7 +554,16 @@
     list.classList.toggle("excluded", !$("includeDiagnostics").checked);
   }
 
+  // Free text takes its direction from what is typed; an empty field keeps
+  // the page's, so the caret waits on the side the language reads from.
+  function renderTextDirection(node) {
+    var dir = node.value.trim() ? "auto" : document.documentElement.dir;
+    if (node.dir !== dir) node.dir = dir;
+  }
+
   function renderForm() {
+    renderTextDirection($("description"));
+    renderTextDirection($("contact"));
     var missing = state.descriptionMissing;
     $("description").setAttribute("aria-invalid", missing ? "true" : "false");
     $("descriptionError").hidden = !missing;
@@ -699,6 +708,11 @@
     document.addEventListener("keydown", onKeyDown);
     document.addEventListener("visibilitychange", onVisibilityChange);
     $("feedbackForm").addEventListener("submit", onSubmit);
+    ["description", "contact"].forEach(function (id) {
+      $(id).addEventListener("input", function () {
+        renderTextDirection(this);
+      });
+    });
     $("description").addEventListener("input", function () {
       if (state.descriptionMissing && $("description").value.trim()) {
         state.descriptionMissing = false;

@@ -235,9 +235,14 @@ TEST_F(CrashPageTest, WhatAScreenReaderIsTold) {
   page->Eval("mirraneNativeRecording()");
   EXPECT_EQ(Text(*page, "voiceButtonLabel"), page->Eval("MirraneStrings.text('en','voiceStop')"));
   EXPECT_EQ(page->Eval("document.getElementById('voiceButton').hasAttribute('aria-pressed')"), false);
-  // Free text takes its direction from what is typed.
+  // Free text takes its direction from what is typed; empty, the page's.
+  EXPECT_EQ(page->Eval("document.getElementById('description').dir + ' ' + document.getElementById('contact').dir"),
+            "ltr ltr");
+  Type(*page, "description", "נסגר");
+  Type(*page, "contact", "me@example.org");
   EXPECT_EQ(page->Eval("document.getElementById('description').dir + ' ' + document.getElementById('contact').dir"),
             "auto auto");
+  EXPECT_EQ(page->Eval("getComputedStyle(document.getElementById('description')).direction"), "rtl");
 }
 
 // The contrast of the struck-out diagnostics against the form, with the
