@@ -458,7 +458,8 @@ TEST_F(FeedbackPageTest, EveryControlIsReachedWithTheTabKeyAndHasAName) {
   auto page = Open();
   page->Eval("mirraneNativeVoice('data:audio/mp4;base64,AAAAGGZ0eXBNNEEg', 'Recorded')");
   Pick(*page, "addImages", {WriteFile("shot.png", kPng)});
-  page->Eval("document.activeElement.blur(); window.scrollTo(0, 0)");
+  // Tab starts from the top of the page (the caret starts in the description).
+  page->Eval("var h = document.getElementById('heading'); h.tabIndex = -1; h.focus(); window.scrollTo(0, 0)");
   // The controls a person must reach, and the accessible name each offers.
   json controls = page->Eval(R"((function () {
     function name(e) {
