@@ -1,13 +1,15 @@
 // The feedback window's module, loaded as the companion loads it, showing
 // the shipped page under Xvfb: a right click on the page's background offers
 // nothing (no Reload that would throw away what was typed), and one in the
-// description offers only the editing commands, titled in the UI language.
+// description offers only the editing commands, titled in the UI language;
+// before the page paints, the view shows the page's background colour.
 #include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,11 +115,13 @@ void Evaluate(WebKitWebView* view, const char* script) {
   webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-TEST(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
+WindowFactory LoadFactory() {
   void* module = dlopen(OSTRELLE_TEST_FEEDBACK_UI_MODULE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto factory = reinterpret_cast<WindowFactory>(dlsym(module, kWindowFactory));
-  ASSERT_NE(factory, nullptr);
+  EXPECT_NE(module, nullptr) << dlerror();
+  return module ? reinterpret_cast<WindowFactory>(dlsym(module, kWindowFactory)) : nullptr;
+}
+
+WindowSetup ArabicSetup() {
   WindowSetup setup;
   setup.title = "إرسال ملاحظات · Ostrelle";
   setup.folderPath = OSTRELLE_TEST_FEEDBACK_DIR;
@@ -131,6 +135,44 @@ TEST(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
                              {"نسخ", "win.copy", "<Control>c"},
                              {"لصق", "win.paste", "<Control>v"},
                              {"تحديد الكل", "win.select-all", "<Control>a"}}};
+  return setup;
+}
+
+TEST(FeedbackWindowTest, TheViewShowsThePageBackgroundBeforeThePagePaints) {
+  WindowFactory factory = LoadFactory();
+  ASSERT_NE(factory, nullptr);
+  struct Case {
+    bool dark;
+    GdkRGBA colour;
+  } cases[] = {{false, {0xf5 / 255.0, 0xf6 / 255.0, 0xf8 / 255.0, 1}}, {true, {0x1d / 255.0, 0x1f / 255.0, 0x23 / 255.0, 1}}};
+  std::set<WebKitWebView*> seen;
+  for (const auto& c : cases) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", c.dark, nullptr);
+    QuietEvents events;
+    WindowSetup setup = ArabicSetup();
+    std::unique_ptr<Window> window(factory(setup, &events));
+    ASSERT_NE(window, nullptr);
+    // The module's windows stay with GTK: the new view is the one not seen yet.
+    GList* windows = gtk_window_list_toplevels();
+    WebKitWebView* view = nullptr;
+    for (GList* w = windows; w; w = w->next) {
+      GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+      if (child && WEBKIT_IS_WEB_VIEW(child) && !seen.count(WEBKIT_WEB_VIEW(child))) view = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(windows);
+    ASSERT_NE(view, nullptr);
+    seen.insert(view);
+    GdkRGBA shown{};
+    webkit_web_view_get_background_color(view, &shown);
+    g_autofree char* text = gdk_rgba_to_string(&shown);
+    EXPECT_TRUE(gdk_rgba_equal(&shown, &c.colour)) << (c.dark ? "dark: " : "light: ") << text;
+  }
+}
+
+TEST(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
+  WindowFactory factory = LoadFactory();
+  ASSERT_NE(factory, nullptr);
+  WindowSetup setup = ArabicSetup();
   QuietEvents events;
   std::unique_ptr<Window> window(factory(setup, &events));
   ASSERT_NE(window, nullptr);
