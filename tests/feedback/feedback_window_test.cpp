@@ -141,10 +141,11 @@ WindowSetup ArabicSetup() {
 TEST(FeedbackWindowTest, TheViewShowsThePageBackgroundBeforeThePagePaints) {
   WindowFactory factory = LoadFactory();
   ASSERT_NE(factory, nullptr);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   struct Case {
     bool dark;
-    GdkRGBA colour;
-  } cases[] = {{false, {0xf5 / 255.0, 0xf6 / 255.0, 0xf8 / 255.0, 1}}, {true, {0x1d / 255.0, 0x1f / 255.0, 0x23 / 255.0, 1}}};
+    const char* colour;  // the page's --bg
+  } cases[] = {{false, "rgb(245,246,248)"}, {true, "rgb(29,31,35)"}};
   std::set<WebKitWebView*> seen;
   for (const auto& c : cases) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", c.dark, nullptr);
@@ -165,7 +166,7 @@ TEST(FeedbackWindowTest, TheViewShowsThePageBackgroundBeforeThePagePaints) {
     GdkRGBA shown{};
     webkit_web_view_get_background_color(view, &shown);
     g_autofree char* text = gdk_rgba_to_string(&shown);
-    EXPECT_TRUE(gdk_rgba_equal(&shown, &c.colour)) << (c.dark ? "dark: " : "light: ") << text;
+    EXPECT_STREQ(text, c.colour) << (c.dark ? "dark" : "light");
   }
 }
 
