@@ -94,6 +94,9 @@ feedback_ui::WindowSetup DescribeWindow() {
   setup.languageCode = OstCurrentLanguage();
   if (FeedbackFiles()) setup.extensionFolder = FeedbackFiles()->extension;
   setup.menu = MainMenu();
+  setup.dialogs = feedback_ui::DialogTexts{OstLocalized("添加图片"), OstLocalized("添加视频"), OstLocalized("保存回执图片"),
+                                           OstLocalized("打开"),     OstLocalized("保存"),     OstLocalized("取消"),
+                                           OstRightToLeftUI()};
   return setup;
 }
 

@@ -51,7 +51,11 @@ void OstFeedbackHost::languageSwitched(const std::string& code) {
   if (!window_) return;
   // The title is made of two translations, which the switch cannot trace
   // back as one text: it is made again.
-  if (environment_.describeWindow) window_->setTitle(environment_.describeWindow().title);
+  if (environment_.describeWindow) {
+    feedback_ui::WindowSetup setup = environment_.describeWindow();
+    window_->setTitle(setup.title);
+    window_->setDialogTexts(setup.dialogs);
+  }
   window_->setLanguage(code);
   runJS(LanguageScript(code));
 }

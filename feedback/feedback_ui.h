@@ -78,6 +78,16 @@ class WindowEvents {
   ~WindowEvents() = default;
 };
 
+// The file dialogs' texts, translated into the UI language, and the
+// direction they are laid out in.
+struct DialogTexts {
+  std::string addImages;    // title of the picker for images
+  std::string addVideo;     // title of the picker for a video
+  std::string saveReceipt;  // title of the save dialog
+  std::string open, save, cancel;  // button labels
+  bool rightToLeft = false;
+};
+
 // The feedback window: a GTK window whose whole content is a web view.
 class Window {
  public:
@@ -107,6 +117,8 @@ class Window {
   virtual void setTitle(const std::string& title) { (void)title; }
   // Makes `code` WebKit's preferred language for the page.
   virtual void setLanguage(const std::string& code) { (void)code; }
+  // Replaces the file dialogs' texts (after a language switch).
+  virtual void setDialogTexts(const DialogTexts& texts) { (void)texts; }
 };
 
 struct WindowSetup {
@@ -117,6 +129,7 @@ struct WindowSetup {
   std::string languageCode;   // the UI language, e.g. "zh-Hans"
   std::string extensionFolder;  // the web process extension's folder
   MainMenuSpec menu;
+  DialogTexts dialogs;
 };
 
 // The module's one exported function. Builds the window (centred, hidden)

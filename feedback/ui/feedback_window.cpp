@@ -15,6 +15,7 @@
 
 #include "feedback/feedback_ui.h"
 #include "feedback/ui/gobject_ptr.h"
+#include "feedback/ui/native_parts.h"
 #include "feedback/ui/sandbox_probe.h"
 #include "feedback/ui/sealed_message.h"
 #include "localization/gtk/gtk_view_toolkit.h"
@@ -45,7 +46,8 @@ NavigationType TypeOf(WebKitNavigationType type) {
 
 class FeedbackWindow final : public Window {
  public:
-  FeedbackWindow(const WindowSetup& setup, WindowEvents* events) : setup_(setup), events_(events) {}
+  FeedbackWindow(const WindowSetup& setup, WindowEvents* events)
+      : setup_(setup), events_(events), dialogTexts_(setup.dialogs) {}
   ~FeedbackWindow() override = default;
 
   void build(SandboxProbe& sandbox);
@@ -74,6 +76,7 @@ class FeedbackWindow final : public Window {
     const char* languages[] = {code.c_str(), nullptr};
     webkit_web_context_set_preferred_languages(webkit_web_view_get_context(view_), languages);
   }
+  void setDialogTexts(const DialogTexts& texts) override { dialogTexts_ = texts; }
 
  private:
   void hide() {
@@ -83,6 +86,10 @@ class FeedbackWindow final : public Window {
   WebKitWebContext* makeContext(SandboxProbe& sandbox);
   void loadIndex();
   void installMenu();
+  void paintBackgroundBeforeLoad();
+  MainMenuSpec currentMenu() const;
+  bool keepEditingItems(WebKitContextMenu* menu) const;
+  GtkWidget* makeFileDialog(const std::string& title, GtkFileChooserAction action, const std::string& accept);
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
@@ -118,9 +125,10 @@ class FeedbackWindow final : public Window {
   static gboolean OnNotification(WebKitWebView*, WebKitNotification*, gpointer) { return TRUE; }
   static gboolean OnEnterFullscreen(WebKitWebView*, gpointer) { return TRUE; }
   static gboolean OnKeyAfterPage(GtkWidget*, GdkEventKey*, gpointer self);
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer self);
   static void OnAction(GSimpleAction*, GVariant*, gpointer self);
-  static void OnOpenResponse(GtkNativeDialog*, gint response, gpointer self);
-  static void OnSaveResponse(GtkNativeDialog*, gint response, gpointer self);
+  static void OnOpenResponse(GtkDialog*, gint response, gpointer self);
+  static void OnSaveResponse(GtkDialog*, gint response, gpointer self);
 
   const WindowSetup setup_;
   WindowEvents* const events_;
@@ -131,7 +139,11 @@ class FeedbackWindow final : public Window {
   bool loadFailed_ = false;     // ... and failed since
   GObjectPtr<GMenu> menu_;
   GObjectPtr<WebKitFileChooserRequest> pendingFiles_;
-  GObjectPtr<GtkFileChooserNative> openDialog_, saveDialog_;
+  DialogTexts dialogTexts_;
+  // The open file dialogs, toplevels owned by GTK until destroyed on their
+  // response (or with the window).
+  GtkWidget* openDialog_ = nullptr;
+  GtkWidget* saveDialog_ = nullptr;
   std::string bytesToSave_;
 };
 
@@ -190,6 +202,8 @@ void FeedbackWindow::build(SandboxProbe& sandbox) {
   g_signal_connect(view_, "show-notification", G_CALLBACK(OnNotification), this);
   g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(OnEnterFullscreen), this);
   g_signal_connect_after(view_, "key-press-event", G_CALLBACK(OnKeyAfterPage), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
+  paintBackgroundBeforeLoad();
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), setup_.title.c_str());
@@ -200,6 +214,19 @@ void FeedbackWindow::build(SandboxProbe& sandbox) {
   installMenu();
 
   loadIndex();
+}
+
+// Until the page paints, the view shows its own background: the page's
+// colour for the appearance WebKit will pick, so that a dark form does not
+// flash white while it loads.
+void FeedbackWindow::paintBackgroundBeforeLoad() {
+  gboolean prefersDark = FALSE;
+  g_autofree char* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefersDark, "gtk-theme-name", &theme,
+               nullptr);
+  GdkRGBA colour{};
+  if (gdk_rgba_parse(&colour, PageBackground(PrefersDarkAppearance(prefersDark, theme ? theme : ""))))
+    webkit_web_view_set_background_color(view_, &colour);
 }
 
 void FeedbackWindow::loadIndex() {
@@ -276,6 +303,57 @@ gboolean FeedbackWindow::OnKeyAfterPage(GtkWidget*, GdkEventKey* event, gpointer
   if (!undo) return FALSE;
   webkit_web_view_execute_editing_command(static_cast<FeedbackWindow*>(self)->view_, WEBKIT_EDITING_COMMAND_UNDO);
   return TRUE;
+}
+
+// The Edit menu as it reads now: the language switch rewords the window's
+// menu model, so its labels are in the current UI language.
+MainMenuSpec FeedbackWindow::currentMenu() const {
+  MainMenuSpec menu = setup_.menu;
+  GMenuModel* top = G_MENU_MODEL(menu_.get());
+  for (int i = 0; top && i < g_menu_model_get_n_items(top); i++) {
+    GObjectPtr<GMenuModel> section(g_menu_model_get_item_link(top, i, G_MENU_LINK_SUBMENU));
+    for (int j = 0; section && j < g_menu_model_get_n_items(section.get()); j++) {
+      g_autofree char* action = nullptr;
+      g_autofree char* label = nullptr;
+      if (!g_menu_model_get_item_attribute(section.get(), j, G_MENU_ATTRIBUTE_ACTION, "s", &action) ||
+          !g_menu_model_get_item_attribute(section.get(), j, G_MENU_ATTRIBUTE_LABEL, "s", &label))
+        continue;
+      for (auto& item : menu.edit)
+        if (g_strcmp0(item.action, action) == 0) item.title = label;
+    }
+  }
+  return menu;
+}
+
+ContextCommand CommandOf(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return ContextCommand::Cut;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return ContextCommand::Copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return ContextCommand::Paste;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return ContextCommand::SelectAll;
+    default: return ContextCommand::Other;
+  }
+}
+
+// Leaves in the web view's menu only its editing items, titled in the UI
+// language; whether anything is left to show.
+bool FeedbackWindow::keepEditingItems(WebKitContextMenu* menu) const {
+  MainMenuSpec current = currentMenu();
+  std::vector<std::pair<WebKitContextMenuAction, std::string>> kept;
+  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+    WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(entry->data));
+    if (auto title = ContextMenuTitle(CommandOf(action), current)) kept.emplace_back(action, *title);
+  }
+  webkit_context_menu_remove_all(menu);
+  for (const auto& [action, title] : kept)
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(action, title.c_str()));
+  return !kept.empty();
+}
+
+gboolean FeedbackWindow::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                       gpointer self) {
+  // TRUE shows no menu at all.
+  return Guarded([&] { return static_cast<FeedbackWindow*>(self)->keepEditingItems(menu) ? FALSE : TRUE; }, TRUE);
 }
 
 gboolean FeedbackWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -406,11 +484,39 @@ gboolean FeedbackWindow::OnFileChooser(WebKitWebView*, WebKitFileChooserRequest*
   return TRUE;
 }
 
+void SetDirectionWithin(GtkWidget* widget, gpointer direction) {
+  gtk_widget_set_direction(widget, static_cast<GtkTextDirection>(GPOINTER_TO_INT(direction)));
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), SetDirectionWithin, direction);
+}
+
+// A file dialog over the form: titled for what it does, its buttons and
+// direction in the UI language, no larger than the form's window.
+GtkWidget* FeedbackWindow::makeFileDialog(const std::string& title, GtkFileChooserAction action,
+                                          const std::string& accept) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(window_), action,
+                                                  dialogTexts_.cancel.empty() ? "_Cancel" : dialogTexts_.cancel.c_str(),
+                                                  GTK_RESPONSE_CANCEL, accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  GtkTextDirection direction = dialogTexts_.rightToLeft ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+  SetDirectionWithin(dialog, GINT_TO_POINTER(direction));
+  int width = kWidth, height = kHeight;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  Size size = DialogSize({kWidth - 60, kHeight - 60}, {width, height});
+  gtk_window_set_default_size(GTK_WINDOW(dialog), size.width, size.height);
+  GdkGeometry limit{};
+  limit.max_width = width;
+  limit.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(dialog), nullptr, &limit, GDK_HINT_MAX_SIZE);
+  return dialog;
+}
+
 void FeedbackWindow::chooseFiles(bool multiple, const std::vector<std::string>& extensions) {
   if (!pendingFiles_ || openDialog_) return;
-  openDialog_.reset(gtk_file_chooser_native_new(nullptr, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-                                                nullptr));
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(openDialog_.get());
+  openDialog_ = makeFileDialog(multiple ? dialogTexts_.addImages : dialogTexts_.addVideo, GTK_FILE_CHOOSER_ACTION_OPEN,
+                               dialogTexts_.open.empty() ? "_Open" : dialogTexts_.open);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(openDialog_);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   GtkFileFilter* filter = gtk_file_filter_new();
   std::string name;
@@ -423,12 +529,11 @@ void FeedbackWindow::chooseFiles(bool multiple, const std::vector<std::string>& 
   }
   gtk_file_filter_set_name(filter, name.c_str());
   gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
-  g_signal_connect(openDialog_.get(), "response", G_CALLBACK(OnOpenResponse), this);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(openDialog_.get()), TRUE);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(openDialog_.get()));
+  g_signal_connect(openDialog_, "response", G_CALLBACK(OnOpenResponse), this);
+  gtk_widget_show(openDialog_);
 }
 
-void FeedbackWindow::OnOpenResponse(GtkNativeDialog* dialog, gint response, gpointer self) {
+void FeedbackWindow::OnOpenResponse(GtkDialog* dialog, gint response, gpointer self) {
   auto* window = static_cast<FeedbackWindow*>(self);
   GObjectPtr<WebKitFileChooserRequest> request = std::move(window->pendingFiles_);
   if (request && response == GTK_RESPONSE_ACCEPT) {
@@ -442,22 +547,22 @@ void FeedbackWindow::OnOpenResponse(GtkNativeDialog* dialog, gint response, gpoi
   } else if (request) {
     webkit_file_chooser_request_cancel(request.get());
   }
-  window->openDialog_.reset();
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  window->openDialog_ = nullptr;
 }
 
 void FeedbackWindow::saveFile(const std::string& proposedName, std::string bytes) {
   if (saveDialog_) return;  // one dialog at a time
   bytesToSave_ = std::move(bytes);
-  saveDialog_.reset(gtk_file_chooser_native_new(nullptr, GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
-                                                nullptr));
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(saveDialog_.get()), proposedName.c_str());
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(saveDialog_.get()), TRUE);
-  g_signal_connect(saveDialog_.get(), "response", G_CALLBACK(OnSaveResponse), this);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(saveDialog_.get()), TRUE);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(saveDialog_.get()));
+  saveDialog_ = makeFileDialog(dialogTexts_.saveReceipt, GTK_FILE_CHOOSER_ACTION_SAVE,
+                               dialogTexts_.save.empty() ? "_Save" : dialogTexts_.save);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(saveDialog_), proposedName.c_str());
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(saveDialog_), TRUE);
+  g_signal_connect(saveDialog_, "response", G_CALLBACK(OnSaveResponse), this);
+  gtk_widget_show(saveDialog_);
 }
 
-void FeedbackWindow::OnSaveResponse(GtkNativeDialog* dialog, gint response, gpointer self) {
+void FeedbackWindow::OnSaveResponse(GtkDialog* dialog, gint response, gpointer self) {
   auto* window = static_cast<FeedbackWindow*>(self);
   if (response == GTK_RESPONSE_ACCEPT) {
     g_autofree char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
@@ -468,7 +573,8 @@ void FeedbackWindow::OnSaveResponse(GtkNativeDialog* dialog, gint response, gpoi
   }
   window->bytesToSave_.clear();
   window->bytesToSave_.shrink_to_fit();
-  window->saveDialog_.reset();
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  window->saveDialog_ = nullptr;
 }
 
 }  // namespace

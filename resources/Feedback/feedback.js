@@ -22,6 +22,7 @@
     // like the companion, only the first preference counts.
     lang: MirraneStrings.resolve([navigator.language]),
     kind: null,
+    kindTime: null, // when what was announced happened (a Date)
     images: [],
     video: null,
     reads: [],
@@ -96,7 +97,16 @@
     return Math.floor(((bodyLimit - 65536) * 3) / 4);
   }
 
+  // A number and its unit stay on one line.
+  function unbreakable(text) {
+    return text.replace(/[ \u2009]/g, "\u00a0");
+  }
+
   function formatSize(bytes) {
+    return unbreakable(formatSizeText(bytes));
+  }
+
+  function formatSizeText(bytes) {
     var mib = 1048576;
     try {
       if (bytes >= mib) {
@@ -260,7 +270,7 @@
 
   function onSubmit(event) {
     event.preventDefault();
-    if (state.sending) return;
+    if (state.sending || state.result) return;
     state.message = null;
     state.descriptionMissing = !$("description").value.trim();
     if (state.descriptionMissing) {
@@ -302,7 +312,7 @@
   // ---- success and receipt --------------------------------------------------
 
   function showSuccess(id) {
-    state.result = { id: id, date: new Date(), type: selectedType() || typeOther, status: { phase: "checking" } };
+    state.result = { id: id, date: new Date(), type: selectedType() || typeOther, status: { phase: "new" } };
     render();
     $("successView").focus();
     checkStatus();
@@ -310,7 +320,7 @@
 
   function checkStatus() {
     var result = state.result;
-    if (!result) return;
+    if (!result || result.status.phase === "checking") return;
     if (!/^[0-9a-f]{40}$/.test(result.id)) {
       result.status = { phase: "failed", error: "—" };
       render();
@@ -332,7 +342,7 @@
   }
 
   function statusText(status) {
-    if (status.phase === "checking") return t("statusChecking");
+    if (status.phase === "checking" || status.phase === "new") return t("statusChecking");
     if (status.phase === "failed") return t("statusFailed", { error: status.error });
     return status.value === "received" ? t("statusReceived") : status.value;
   }
@@ -362,6 +372,7 @@
   function startOver() {
     state.result = null;
     state.kind = null;
+    state.kindTime = null;
     state.message = null;
     state.attachmentError = null;
     state.descriptionMissing = false;
@@ -381,16 +392,48 @@
     if (node.textContent !== text) node.textContent = text;
   }
 
-  function messageText(part) {
-    if (!part) return "";
-    if (part.raw !== undefined) return part.raw;
+  function messageParams(part) {
     var params = {};
     for (var name in part.params || {}) params[name] = part.params[name];
     if (part.key === "tooLarge") {
       params.size = formatSize(part.params.size);
       params.limit = limitText();
     }
-    return t(part.key, params);
+    return params;
+  }
+
+  function messageText(part) {
+    if (!part) return "";
+    if (part.raw !== undefined) return part.raw;
+    return t(part.key, messageParams(part));
+  }
+
+  // Puts a message into node with each filled-in value (a file name, a
+  // size) isolated, so that a name starting with digits or written in
+  // another direction keeps its order inside a right-to-left sentence.
+  function fillMessage(node, part) {
+    node.textContent = "";
+    if (!part) return;
+    if (part.raw !== undefined) {
+      node.textContent = part.raw;
+      return;
+    }
+    var params = messageParams(part);
+    var template = t(part.key);
+    var at = 0;
+    template.replace(/\{(\w+)\}/g, function (whole, name, offset) {
+      node.append(template.slice(at, offset));
+      node.append(Object.prototype.hasOwnProperty.call(params, name) ? isolated(String(params[name])) : whole);
+      at = offset + whole.length;
+      return whole;
+    });
+    node.append(template.slice(at));
+  }
+
+  // The same for an attribute, which holds no elements: first-strong
+  // isolate and pop directional isolate around the value.
+  function isolatedText(text) {
+    return "\u2068" + text + "\u2069";
   }
 
   // Text of its own direction (a file name, a system name) inside a line
@@ -412,13 +455,32 @@
     setText("addVideoLabel", t(state.video ? "replaceVideo" : "addVideo"));
   }
 
+  function formatKindTime(date) {
+    var sameDay = new Date().toDateString() === date.toDateString();
+    try {
+      var options = sameDay ? { timeStyle: "short" } : { dateStyle: "medium", timeStyle: "short" };
+      return unbreakable(new Intl.DateTimeFormat(state.lang, options).format(date));
+    } catch (e) {
+      return date.toISOString();
+    }
+  }
+
+  // When a kind was announced the heading says what happened and when, and
+  // the description the caret sits in carries the notice for screen readers.
   function renderNotice() {
-    var notice = $("notice");
-    notice.hidden = !state.kind;
-    notice.className = "notice" + (state.kind === "crash" ? " crash" : "");
-    if (!state.kind) return;
-    var prefix = state.kind === "crash" ? "crash" : "runtime";
-    setText("noticeTitle", t(prefix + "Title", { name: context.name }));
+    var kind = state.kind;
+    var header = $("pageHeader");
+    header.classList.toggle("announced", !!kind);
+    header.classList.toggle("crash", kind === "crash");
+    $("notice").hidden = !kind;
+    $("intro").hidden = !!kind;
+    $("description").setAttribute("aria-describedby", (kind ? "heading noticeText " : "") + "descriptionHint descriptionError");
+    if (!kind) {
+      setText("heading", t("heading"));
+      return;
+    }
+    var prefix = kind === "crash" ? "crash" : "runtime";
+    setText("heading", t(prefix + "Heading", { name: context.name, time: formatKindTime(state.kindTime) }));
     setText("noticeText", t(prefix + "Text", { name: context.name }));
   }
 
@@ -439,29 +501,31 @@
       var remove = document.createElement("button");
       remove.type = "button";
       remove.className = "icon-button";
-      remove.setAttribute("aria-label", t("removeNamed", { name: entry.name }));
+      remove.setAttribute("aria-label", t("removeNamed", { name: isolatedText(entry.name) }));
       remove.title = remove.getAttribute("aria-label");
       remove.textContent = "×";
       remove.addEventListener("click", function () {
+        // The button that adds what was removed takes the focus.
+        var addButton = entry === state.video ? "addVideo" : "addImages";
         removeEntry(entry);
         state.attachmentError = null;
         render();
-        $(entry === state.video ? "addVideo" : "addImages").focus();
+        $(addButton).focus();
       });
       item.append(icon, name, size, remove);
       list.appendChild(item);
     });
     var error = $("attachmentError");
     error.hidden = !state.attachmentError;
-    setText("attachmentError", messageText(state.attachmentError));
+    fillMessage(error, state.attachmentError);
   }
 
   function renderVoice() {
     var voice = state.voice;
     var button = $("voiceButton");
     var active = voice.phase === "recording" || voice.phase === "stopping";
+    // The label says what a press does; there is no pressed state besides.
     button.classList.toggle("recording", active);
-    button.setAttribute("aria-pressed", active ? "true" : "false");
     setText("voiceButtonLabel", t(active ? "voiceStop" : "voiceRecord"));
     var player = $("voicePlayer");
     var ready = voice.phase === "ready";
@@ -490,7 +554,16 @@
     list.classList.toggle("excluded", !$("includeDiagnostics").checked);
   }
 
+  // Free text takes its direction from what is typed; an empty field keeps
+  // the page's, so the caret waits on the side the language reads from.
+  function renderTextDirection(node) {
+    var dir = node.value.trim() ? "auto" : document.documentElement.dir;
+    if (node.dir !== dir) node.dir = dir;
+  }
+
   function renderForm() {
+    renderTextDirection($("description"));
+    renderTextDirection($("contact"));
     var missing = state.descriptionMissing;
     $("description").setAttribute("aria-invalid", missing ? "true" : "false");
     $("descriptionError").hidden = !missing;
@@ -502,11 +575,11 @@
     if (message) {
       message.parts.forEach(function (part, index) {
         var line = document.createElement(index === 0 ? "strong" : "span");
-        line.textContent = messageText(part);
+        fillMessage(line, part);
         status.appendChild(line);
       });
     }
-    $("sendButton").disabled = state.sending;
+    $("sendButton").setAttribute("aria-disabled", state.sending ? "true" : "false");
     $("feedbackForm").setAttribute("aria-busy", state.sending ? "true" : "false");
   }
 
@@ -517,7 +590,13 @@
     if (!result) return;
     setText("feedbackId", result.id);
     setText("feedbackStatus", statusText(result.status));
-    $("checkAgain").hidden = result.status.phase === "checking";
+    // Shown once a check ended, then kept while the next one runs: hiding
+    // it would drop the focus of whoever pressed it.
+    var phase = result.status.phase;
+    var checkAgain = $("checkAgain");
+    if (phase === "new") checkAgain.hidden = true;
+    else if (phase !== "checking") checkAgain.hidden = false;
+    checkAgain.setAttribute("aria-disabled", phase === "checking" || phase === "new" ? "true" : "false");
     var preview = $("receiptPreview");
     preview.src = drawReceipt();
     preview.alt = t("receiptPreview");
@@ -535,15 +614,25 @@
 
   // ---- page entry points -----------------------------------------------------
 
+  // The moment the announced ending happened: the announcement's "time"
+  // (milliseconds since the epoch or a date text) when it has a usable one,
+  // otherwise now.
+  function announcedTime(announcement) {
+    var given = announcement.time;
+    var date = typeof given === "number" || typeof given === "string" ? new Date(given) : null;
+    return date && !isNaN(date.getTime()) ? date : new Date();
+  }
+
   window.openErrorFeedback = function (announcement) {
     var kind = announcement && announcement.kind;
     if (kind !== "crash" && kind !== "runtime") return;
     if (state.result) startOver();
     state.kind = kind;
+    state.kindTime = announcedTime(announcement);
     var radio = $(kind === "crash" ? "typeCrash" : "typeMalfunction");
     radio.checked = true;
     render();
-    $("notice").scrollIntoView({ block: "nearest" });
+    window.scrollTo(0, 0);
     $("description").focus();
   };
 
@@ -575,8 +664,55 @@
 
   // ---- wiring ------------------------------------------------------------------
 
+  function recordingActive() {
+    var phase = state.voice.phase;
+    return phase === "starting" || phase === "recording" || phase === "stopping";
+  }
+
+  // Escape closes the window; during a recording it first cancels the
+  // recording, and the window stays.
+  function onKeyDown(event) {
+    if (event.key !== "Escape" || event.defaultPrevented) return;
+    event.preventDefault();
+    if (recordingActive()) {
+      MirraneBridge.post({ action: "clearVoice" });
+      resetVoice();
+      render();
+      $("voiceButton").focus();
+      return;
+    }
+    MirraneBridge.post({ action: "close" });
+  }
+
+  // The window was hidden (closed) or shown again. A sent feedback is over
+  // once the window closes: it shows again as an empty form. Shown, the
+  // caret waits in the description unless something else has the focus.
+  function onVisibilityChange() {
+    if (document.visibilityState === "hidden") {
+      if (!state.result) return;
+      startOver();
+      $("description").focus();
+      return;
+    }
+    focusDescriptionIfIdle();
+  }
+
+  function focusDescriptionIfIdle() {
+    var active = document.activeElement;
+    var idle = !active || active === document.body || active.closest("[hidden]") !== null;
+    if (state.result || !idle) return;
+    $("description").focus();
+  }
+
   function wire() {
+    document.addEventListener("keydown", onKeyDown);
+    document.addEventListener("visibilitychange", onVisibilityChange);
     $("feedbackForm").addEventListener("submit", onSubmit);
+    ["description", "contact"].forEach(function (id) {
+      $(id).addEventListener("input", function () {
+        renderTextDirection(this);
+      });
+    });
     $("description").addEventListener("input", function () {
       if (state.descriptionMissing && $("description").value.trim()) {
         state.descriptionMissing = false;
@@ -617,9 +753,11 @@
     $("doneButton").addEventListener("click", function () {
       MirraneBridge.post({ action: "close" });
       startOver();
+      $("description").focus();
     });
   }
 
   wire();
   render();
+  focusDescriptionIfIdle();
 })();

@@ -769,3 +769,52 @@ TEST_F(FormGuiTest, TheShippedPageSwitchesToArabic) {
 
 }  // namespace
 }  // namespace ost
+
+namespace ost {
+namespace {
+
+// The real 740 × 680 window after a crash, in English, Arabic and Japanese,
+// light and dark: the crash heading's colour shows the announcement arrived,
+// the window has the form's size, and dark is dark from the first picture.
+// The pictures go to the build tree, or to OSTRELLE_SCREENSHOT_DIR (kept in
+// docs/screenshots as feedback-crash-<language>-<light|dark>.png).
+TEST_F(FormGuiTest, TheCrashFormInTheRealWindowInEnglishArabicAndJapaneseLightAndDark) {
+  const char* given = std::getenv("OSTRELLE_SCREENSHOT_DIR");
+  std::string folder = given && *given ? given : OSTRELLE_TEST_SCREENSHOT_DIR;
+  CreateDirectoryTree(folder, 0755);
+  struct Case {
+    const char* language;
+    bool dark;
+    const char* crashColour;  // the heading's background, --warn-soft
+  } cases[] = {{"en", false, "#FFF5E0"}, {"en", true, "#3A3022"}, {"ar", false, "#FFF5E0"},
+               {"ar", true, "#3A3022"},  {"ja", false, "#FFF5E0"}, {"ja", true, "#3A3022"}};
+  for (const auto& c : cases) {
+    std::string name = std::string(c.language) + (c.dark ? "-dark" : "-light");
+    setLanguageSetting(c.language);
+    // GTK's own settings file: the dark preference WebKit follows.
+    CreateDirectoryTree(home.configDir() + "/gtk-3.0", 0700);
+    std::ofstream(home.configDir() + "/gtk-3.0/settings.ini")
+        << "[Settings]\ngtk-application-prefer-dark-theme=" << (c.dark ? 1 : 0) << "\n";
+    installRealPage();
+    start();
+    parent->command("crash " + std::to_string(SIGSEGV));
+    std::string histogram = waitForColour(c.crashColour);
+    ASSERT_NE(histogram.find(c.crashColour), std::string::npos) << name << histogram.substr(0, 2000);
+    std::this_thread::sleep_for(1s);  // the fonts settle
+    std::string id = windowId();
+    std::string geometry = test::CommandOutput("xwininfo -id " + id + " 2>/dev/null");
+    EXPECT_NE(geometry.find("Width: 740"), std::string::npos) << name << geometry;
+    EXPECT_NE(geometry.find("Height: 680"), std::string::npos) << name << geometry;
+    std::string path = folder + "/feedback-crash-" + name + ".png";
+    test::CommandOutput("import -window " + id + " " + path);
+    std::string mean = test::CommandOutput("convert " + path + " -colorspace Gray -format '%[fx:mean]' info:");
+    if (c.dark) EXPECT_LT(std::atof(mean.c_str()), 0.35) << name;
+    else EXPECT_GT(std::atof(mean.c_str()), 0.7) << name;
+    parent.reset();
+    service.reset();
+    tree.reset();
+  }
+}
+
+}  // namespace
+}  // namespace ost

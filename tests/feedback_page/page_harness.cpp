@@ -137,6 +137,17 @@ void PageHarness::SetAppearance(Appearance appearance) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", appearance == Appearance::Dark, nullptr);
 }
 
+bool PageHarness::HideWindow(std::chrono::milliseconds timeout) {
+  gtk_widget_hide(impl_->window);
+  return WaitFor("document.visibilityState === 'hidden'", timeout);
+}
+
+bool PageHarness::ShowWindow(std::chrono::milliseconds timeout) {
+  gtk_widget_show_all(impl_->window);
+  gtk_window_present(GTK_WINDOW(impl_->window));
+  return WaitFor("document.visibilityState === 'visible'", timeout);
+}
+
 bool PageHarness::Load(std::chrono::milliseconds timeout) {
   std::string uri = "file://" + FeedbackFolder() + "/index.html";
   impl_->loaded = false;

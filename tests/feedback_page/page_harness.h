@@ -78,6 +78,11 @@ class PageHarness {
 
   void SetAppearance(Appearance appearance);
 
+  // Hides the window as a close does, and shows it again; each returns once
+  // the page saw the change (document.visibilityState).
+  bool HideWindow(std::chrono::milliseconds timeout = 30s);
+  bool ShowWindow(std::chrono::milliseconds timeout = 30s);
+
   // Writes a PNG of the whole document.
   bool Snapshot(const std::string& path, std::chrono::milliseconds timeout = 30s);
 

@@ -225,16 +225,18 @@ TEST_F(FeedbackPageTest, AnnouncedKindsSayWhatHappenedAndPreselectTheType) {
   struct Case {
     const char* kind;
     const char* radio;
-    const char* titleKey;
-  } cases[] = {{"crash", "typeCrash", "crashTitle"}, {"runtime", "typeMalfunction", "runtimeTitle"}};
+    const char* heading;
+  } cases[] = {{"crash", "typeCrash", "Ostrelle quit unexpectedly at "},
+               {"runtime", "typeMalfunction", "Something in Ostrelle did not work as expected at "}};
   for (const auto& c : cases) {
     auto page = Open();
     page->Eval("openErrorFeedback(" + Js({{"kind", c.kind}}) + ")");
     EXPECT_EQ(page->Eval("document.querySelector('input[name=type]:checked').id"), c.radio) << c.kind;
     EXPECT_EQ(page->Eval("document.getElementById('notice').hidden"), false) << c.kind;
-    std::string title = Translated(*page, "en", c.titleKey);
-    EXPECT_EQ(Text(*page, "noticeTitle"), page->Eval("MirraneStrings.text('en'," + Js(c.titleKey) + ",{name:'Ostrelle'})"));
-    EXPECT_NE(Text(*page, "noticeTitle").get<std::string>().find("Ostrelle"), std::string::npos) << c.kind;
+    // What happened is the page's heading, with the time.
+    std::string heading = Text(*page, "heading");
+    EXPECT_EQ(heading.rfind(c.heading, 0), 0u) << heading;
+    EXPECT_GT(heading.size(), std::string(c.heading).size()) << heading;
     EXPECT_EQ(page->Eval("document.activeElement.id"), "description") << c.kind;
   }
   auto page = Open();
@@ -422,7 +424,7 @@ TEST_F(FeedbackPageTest, VoiceNoteCallsDriveTheVoiceControl) {
 
   page->Eval("mirraneNativeRecording()");
   EXPECT_EQ(page->Eval("document.getElementById('voiceButton').classList.contains('recording')"), true);
-  EXPECT_EQ(page->Eval("document.getElementById('voiceButton').getAttribute('aria-pressed')"), "true");
+  EXPECT_EQ(Text(*page, "voiceButtonLabel"), Translated(*page, "en", "voiceStop"));
   Click(*page, "voiceButton");
   EXPECT_EQ(page->MessagesWithAction("voice").size(), 2u);
 
@@ -456,7 +458,8 @@ TEST_F(FeedbackPageTest, EveryControlIsReachedWithTheTabKeyAndHasAName) {
   auto page = Open();
   page->Eval("mirraneNativeVoice('data:audio/mp4;base64,AAAAGGZ0eXBNNEEg', 'Recorded')");
   Pick(*page, "addImages", {WriteFile("shot.png", kPng)});
-  page->Eval("document.activeElement.blur(); window.scrollTo(0, 0)");
+  // Tab starts from the top of the page (the caret starts in the description).
+  page->Eval("var h = document.getElementById('heading'); h.tabIndex = -1; h.focus(); window.scrollTo(0, 0)");
   // The controls a person must reach, and the accessible name each offers.
   json controls = page->Eval(R"((function () {
     function name(e) {
@@ -516,7 +519,7 @@ TEST_F(FeedbackPageTest, ArabicIsTranslatedAndRightToLeft) {
                        "document.getElementById('cancelButton').getBoundingClientRect().left"),
             true);
   page->Eval("openErrorFeedback({kind:'crash'})");
-  EXPECT_EQ(Text(*page, "noticeTitle"), "أُغلق Ostrelle على نحو غير متوقع");
+  EXPECT_EQ(Text(*page, "heading").get<std::string>().rfind("أُغلق Ostrelle على نحو غير متوقع في ", 0), 0u);
 }
 
 TEST_F(FeedbackPageTest, SwitchingTheLanguageKeepsWhatTheUserEntered) {
@@ -535,10 +538,11 @@ TEST_F(FeedbackPageTest, SwitchingTheLanguageKeepsWhatTheUserEntered) {
     page->Eval("mirraneSetLanguage(" + Js(c.code) + ")");
     std::string code = page->Eval("document.documentElement.lang");
     EXPECT_EQ(page->Eval("document.documentElement.dir"), c.dir) << c.code;
-    EXPECT_EQ(Text(*page, "heading"), Translated(*page, code, "heading")) << c.code;
-    EXPECT_EQ(Text(*page, "noticeTitle"),
-              page->Eval("MirraneStrings.text(" + Js(code) + ",'runtimeTitle',{name:'Ostrelle'})"))
-        << c.code;
+    // The heading says what happened, in the new language.
+    std::string before = page->Eval("MirraneStrings.text(" + Js(code) + ",'runtimeHeading',{name:'Ostrelle'})"
+                                    ".split('{time}')[0]");
+    EXPECT_EQ(Text(*page, "heading").get<std::string>().rfind(before, 0), 0u) << c.code;
+    EXPECT_EQ(Text(*page, "noticeText"), Translated(*page, code, "runtimeText")) << c.code;
     EXPECT_EQ(page->Eval("document.getElementById('description').value"), "Typed before the switch") << c.code;
     EXPECT_EQ(page->Eval("document.getElementById('contact').value"), "me@example.org") << c.code;
     EXPECT_EQ(page->Eval("document.getElementById('typeMalfunction').checked"), true) << c.code;

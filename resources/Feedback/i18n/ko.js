@@ -5,6 +5,8 @@ MirraneStrings.define("ko", {
   "crashTitle": "{name}이(가) 예기치 않게 종료되었습니다",
   "crashText": "불편을 드려 죄송합니다. 가능하다면 종료되기 직전에 무엇을 하고 계셨는지 알려 주세요. 원인을 찾는 데 도움이 됩니다.",
   "runtimeTitle": "{name}의 일부 기능이 제대로 작동하지 않았습니다",
+  "crashHeading": "{name}이(가) {time}에 예기치 않게 종료되었습니다",
+  "runtimeHeading": "{time}에 {name}의 일부 기능이 제대로 작동하지 않았습니다",
   "runtimeText": "문제가 감지되었습니다. 그때 무엇을 하고 계셨는지 간단히 적어 주시면 문제를 고치는 데 도움이 됩니다.",
   "typeLegend": "피드백 유형",
   "typeCrash": "강제 종료 또는 멈춤",
