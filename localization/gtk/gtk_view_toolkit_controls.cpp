@@ -223,7 +223,7 @@ View GtkViewToolkit::TabItemView(View tabView, size_t item) const noexcept {
   return page ? V(page) : View{};
 }
 
-Menu GtkViewToolkit::MainMenu() const noexcept { return Menu{mainMenu_}; }
+Menu GtkViewToolkit::MainMenu() const noexcept { return Menu{mainMenu_.get()}; }
 
 size_t GtkViewToolkit::MenuItemCount(Menu menu) const noexcept { return size_t(g_menu_model_get_n_items(M(menu))); }
 
