@@ -429,10 +429,10 @@ void FeedbackWindow::OnOpenResponse(GtkNativeDialog* dialog, gint response, gpoi
   auto* window = static_cast<FeedbackWindow*>(self);
   GObjectPtr<WebKitFileChooserRequest> request = std::move(window->pendingFiles_);
   if (request && response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    // The names move from the list into the array, which frees them.
+    Owned<GSList, g_slist_free> files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
     GPtrArrayPtr names(g_ptr_array_new_with_free_func(g_free));
-    for (GSList* file = files; file; file = file->next) g_ptr_array_add(names.get(), file->data);
-    g_slist_free(files);
+    for (GSList* file = files.get(); file; file = file->next) g_ptr_array_add(names.get(), file->data);
     g_ptr_array_add(names.get(), nullptr);
     webkit_file_chooser_request_select_files(request.get(), reinterpret_cast<const char* const*>(names->pdata));
   } else if (request) {
