@@ -6,16 +6,12 @@
 
 #include "localization/translation.h"
 #include "platform/base64.h"
+#include "platform/glib_owned.h"
 
 namespace ost::feedback {
 namespace {
 
-struct UriDeleter {
-  void operator()(GUri* uri) const { g_uri_unref(uri); }
-};
-using ScopedUri = std::unique_ptr<GUri, UriDeleter>;
-
-ScopedUri ParseUri(const std::string& text) { return ScopedUri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr)); }
+GUriPtr ParseUri(const std::string& text) { return GUriPtr(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr)); }
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -250,13 +246,13 @@ nlohmann::json ParseMessage(std::string_view text) {
 }
 
 std::optional<std::string> FilePathOf(const std::string& uri) {
-  ScopedUri parsed = ParseUri(uri);
+  GUriPtr parsed = ParseUri(uri);
   if (!parsed || g_strcmp0(g_uri_get_scheme(parsed.get()), "file") != 0) return std::nullopt;
   return std::string(g_uri_get_path(parsed.get()));
 }
 
 std::string HostOf(const std::string& url) {
-  ScopedUri parsed = ParseUri(url);
+  GUriPtr parsed = ParseUri(url);
   const char* host = parsed ? g_uri_get_host(parsed.get()) : nullptr;
   return host ? host : "";
 }
@@ -279,7 +275,7 @@ NavigationDecision DecideNavigation(const feedback_ui::NavigationRequest& reques
     return decision;
   }
   if (request.type != feedback_ui::NavigationType::LinkClicked) return decision;
-  ScopedUri parsed = ParseUri(request.uri);
+  GUriPtr parsed = ParseUri(request.uri);
   decision.openInBrowser = parsed && g_strcmp0(g_uri_get_scheme(parsed.get()), "https") == 0 &&
                            g_uri_get_host(parsed.get()) && serviceHost == g_uri_get_host(parsed.get());
   return decision;

@@ -10,6 +10,7 @@
 
 #include "localization/translation.h"
 #include "platform/files.h"
+#include "platform/glib_owned.h"
 #include "platform/main_queue.h"
 #include "platform/process_end.h"
 #include "platform/temp_folder.h"
@@ -22,10 +23,7 @@ std::string JsonText(const std::string& text) {
 }
 
 std::string Base64(const std::string& bytes) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
+  return GCharsPtr(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size())).get();
 }
 
 // Deletes a recording file and takes it off the list EndProcess deletes.
@@ -49,9 +47,7 @@ std::string VoiceEndScript(const std::optional<std::string>& bytes) {
 }
 
 std::string VoiceNoteFileName() {
-  gchar* uuid = g_uuid_string_random();
-  std::string text(uuid);
-  g_free(uuid);
+  std::string text = GCharsPtr(g_uuid_string_random()).get();
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return g_ascii_toupper(c); });
   return "mirrane-feedback-" + text + ".m4a";
 }

@@ -1,21 +1,15 @@
 #include "platform/bound_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <memory>
+#include "platform/scoped_dir.h"
 
 namespace ost {
 namespace {
 
 constexpr int kMaxDepth = 8;
 constexpr size_t kMaxFiles = 512;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using ScopedDir = std::unique_ptr<DIR, DirCloser>;
 
 // Opens `name` in `directory` without blocking: O_NONBLOCK keeps the open of
 // a FIFO without a writer (or a device waiting for a carrier) from waiting.

@@ -8,21 +8,13 @@
 #include <memory>
 
 #include "platform/http_backend.h"
+#include "platform/owned.h"
 
 namespace ost {
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using ScopedEasy = std::unique_ptr<CURL, EasyDeleter>;
-using ScopedMulti = std::unique_ptr<CURLM, MultiDeleter>;
-using ScopedSlist = std::unique_ptr<curl_slist, SlistDeleter>;
+using ScopedEasy = Owned<CURL, curl_easy_cleanup>;
+using ScopedMulti = Owned<CURLM, curl_multi_cleanup>;
+using ScopedSlist = Owned<curl_slist, curl_slist_free_all>;
 
 using SteadyClock = std::chrono::steady_clock;
 

@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "platform/files.h"
+#include "platform/glib_owned.h"
 #include "platform/plist_parse.h"
 
 namespace ost {
@@ -91,19 +92,17 @@ void AppendReal(std::string& out, double d) {
 }
 
 void AppendDate(std::string& out, double secondsSince2001) {
-  GDateTime* epoch = g_date_time_new_utc(2001, 1, 1, 0, 0, 0);
-  GDateTime* date = g_date_time_add_seconds(epoch, std::floor(secondsSince2001));
+  GDateTimePtr epoch(g_date_time_new_utc(2001, 1, 1, 0, 0, 0));
+  GDateTimePtr date(g_date_time_add_seconds(epoch.get(), std::floor(secondsSince2001)));
   char text[32] = "2001-01-01T00:00:00Z";
   if (date) {
     // Four digits of year always (the format's readers expect them).
     gint year = 0, month = 0, day = 0;
-    g_date_time_get_ymd(date, &year, &month, &day);
-    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, g_date_time_get_hour(date),
-             g_date_time_get_minute(date), g_date_time_get_second(date));
+    g_date_time_get_ymd(date.get(), &year, &month, &day);
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, g_date_time_get_hour(date.get()),
+             g_date_time_get_minute(date.get()), g_date_time_get_second(date.get()));
   }
   out += text;
-  if (date) g_date_time_unref(date);
-  g_date_time_unref(epoch);
 }
 
 void AppendValue(std::string& out, const PlistValue& value, int indent) {
@@ -122,11 +121,10 @@ void AppendValue(std::string& out, const PlistValue& value, int indent) {
     AppendEscaped(out, *s);
     out += "</string>";
   } else if (auto data = value.as<PlistData>()) {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data->bytes.data()), data->bytes.size());
+    GCharsPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(data->bytes.data()), data->bytes.size()));
     out += "<data>";
-    out += encoded;
+    out += encoded.get();
     out += "</data>";
-    g_free(encoded);
   } else if (auto date = value.as<PlistDate>()) {
     out += "<date>";
     AppendDate(out, date->secondsSince2001);

@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include "platform/glib_owned.h"
 #include "platform/plist_parse.h"
 
 namespace ost::plist {
@@ -130,11 +131,9 @@ class XmlReader {
   std::optional<PlistValue> read(std::string_view bytes) {
     std::string text = NormalizeLineEnds(bytes);
     static const GMarkupParser parser = {&XmlReader::Start, &XmlReader::End, &XmlReader::Text, nullptr, nullptr};
-    GMarkupParseContext* context =
-        g_markup_parse_context_new(&parser, G_MARKUP_TREAT_CDATA_AS_TEXT, this, nullptr);
-    bool ok = g_markup_parse_context_parse(context, text.data(), static_cast<gssize>(text.size()), nullptr) &&
-              g_markup_parse_context_end_parse(context, nullptr);
-    g_markup_parse_context_free(context);
+    GMarkupParseContextPtr context(g_markup_parse_context_new(&parser, G_MARKUP_TREAT_CDATA_AS_TEXT, this, nullptr));
+    bool ok = g_markup_parse_context_parse(context.get(), text.data(), static_cast<gssize>(text.size()), nullptr) &&
+              g_markup_parse_context_end_parse(context.get(), nullptr);
     if (!ok || failed_ || !root_) return std::nullopt;
     return std::move(root_);
   }

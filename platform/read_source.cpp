@@ -6,6 +6,8 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include "platform/scoped_fd.h"
+
 namespace ost {
 
 std::unique_ptr<ReadSource> ReadSource::Create(int fd, std::function<void()> handler) {
@@ -39,11 +41,10 @@ int ReadSource::Dispatch(int, unsigned, void* data) {
 void ReserveStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1) continue;
-    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
+    ScopedFd opened(open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+    // The lowest free number is taken: usually `fd` itself, which stays open.
+    if (opened.get() == fd) opened.release();
+    else if (opened.valid()) dup2(opened.get(), fd);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "reports/report_queue.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,7 +11,9 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "platform/glib_owned.h"
 #include "platform/preferences.h"
+#include "platform/scoped_dir.h"
 #include "platform/system_info.h"
 
 namespace ost {
@@ -39,24 +40,18 @@ std::string LockFilePath() {
 bool ConsentGiven() { return PreferenceIsTrue(ReadPreference(kApplicationDomain, "automaticFeedback")); }
 
 std::string NewEntryId() {
-  gchar* uuid = g_uuid_string_random();
-  std::string id = uuid;
-  g_free(uuid);
+  std::string id = GCharsPtr(g_uuid_string_random()).get();
   std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return g_ascii_toupper(c); });
   return id;
 }
 
 namespace {
 
-struct DirClose {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // Every write of the queue happens under the lock, so a temporary file of the
 // queue's writer seen while holding it was left by a writer that died before
 // its rename. Nothing else in the folder is touched.
 void RemoveAbandonedWrites(const std::string& folder) {
-  std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
+  ScopedDir dir(opendir(folder.c_str()));
   if (!dir) return;
   while (const struct dirent* item = readdir(dir.get())) {
     if (IsAbandonedWriteOf(item->d_name, kQueueFileName)) unlinkat(dirfd(dir.get()), item->d_name, 0);

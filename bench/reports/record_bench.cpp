@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/glib_owned.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
 #include "platform/system_info.h"
@@ -36,9 +37,8 @@ int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return r
 class BenchHome {
  public:
   BenchHome() {
-    gchar* dir = g_dir_make_tmp("ostrelle-bench-XXXXXX", nullptr);
-    path_ = dir ? dir : "";
-    g_free(dir);
+    GCharsPtr dir(g_dir_make_tmp("ostrelle-bench-XXXXXX", nullptr));
+    path_ = dir ? dir.get() : "";
     setenv("HOME", path_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", JoinPath(path_, "config").c_str(), 1);
     CreateDirectoryTree(JoinPath(path_, "config"), 0700);

@@ -6,7 +6,6 @@
 
 #include <gtk/gtk.h>
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -14,11 +13,13 @@
 #include <string>
 
 #include "feedback/feedback_ui.h"
-#include "feedback/ui/gobject_ptr.h"
 #include "feedback/ui/native_parts.h"
 #include "feedback/ui/sandbox_probe.h"
 #include "feedback/ui/sealed_message.h"
 #include "localization/gtk/gtk_view_toolkit.h"
+#include "platform/glib_owned.h"
+#include "platform/gobject_ptr.h"
+#include "platform/scoped_fd.h"
 
 namespace ost::feedback_ui {
 namespace {
@@ -83,7 +84,7 @@ class FeedbackWindow final : public Window {
     events_->windowClosing();
     gtk_widget_hide(window_);
   }
-  WebKitWebContext* makeContext(SandboxProbe& sandbox);
+  GObjectPtr<WebKitWebContext> makeContext(SandboxProbe& sandbox);
   void loadIndex();
   void installMenu();
   void paintBackgroundBeforeLoad();
@@ -156,8 +157,9 @@ auto Guarded(F&& body, decltype(body()) fallback) noexcept -> decltype(body()) {
   }
 }
 
-WebKitWebContext* FeedbackWindow::makeContext(SandboxProbe& sandbox) {
-  WebKitWebContext* context = webkit_web_context_new();
+GObjectPtr<WebKitWebContext> FeedbackWindow::makeContext(SandboxProbe& sandbox) {
+  GObjectPtr<WebKitWebContext> owned(webkit_web_context_new());
+  WebKitWebContext* context = owned.get();
   webkit_web_context_set_sandbox_enabled(context, sandbox.usable());
   webkit_web_context_set_web_extensions_directory(context, setup_.extensionFolder.c_str());
   // The sandboxed web process sees only what is added here: the extension,
@@ -169,16 +171,16 @@ WebKitWebContext* FeedbackWindow::makeContext(SandboxProbe& sandbox) {
   const char* languages[] = {setup_.languageCode.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  return context;
+  return owned;
 }
 
 void FeedbackWindow::build(SandboxProbe& sandbox) {
-  GObjectPtr<WebKitWebContext> context(makeContext(sandbox));
+  GObjectPtr<WebKitWebContext> context = makeContext(sandbox);
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  WebKitUserScript* script = webkit_user_script_new(setup_.contextScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
+  Owned<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(setup_.contextScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
   GObjectPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
@@ -230,24 +232,23 @@ void FeedbackWindow::paintBackgroundBeforeLoad() {
 }
 
 void FeedbackWindow::loadIndex() {
-  g_autofree char* uri = g_filename_to_uri(setup_.indexPath.c_str(), nullptr, nullptr);
-  if (uri) webkit_web_view_load_uri(view_, uri);
+  GCharsPtr uri(g_filename_to_uri(setup_.indexPath.c_str(), nullptr, nullptr));
+  if (uri) webkit_web_view_load_uri(view_, uri.get());
 }
 
 // The main menu as a menu model with window actions. Close has its
 // accelerator on the window; WebKit handles Ctrl+X/C/V/A itself; Ctrl+Z
 // reaches the page first and runs WebKit's undo only when the page left it.
 void FeedbackWindow::installMenu() {
-  GSimpleActionGroup* group = g_simple_action_group_new();
+  GObjectPtr<GSimpleActionGroup> group(g_simple_action_group_new());
   menu_.reset(g_menu_new());
   auto addSection = [&](const std::vector<MenuItemSpec>& items, GMenu* into) {
     for (const auto& item : items) {
       std::string action = item.action;
       std::string bare = action.substr(action.find('.') + 1);
-      GSimpleAction* simple = g_simple_action_new(bare.c_str(), nullptr);
-      g_signal_connect(simple, "activate", G_CALLBACK(OnAction), this);
-      g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(simple));
-      g_object_unref(simple);
+      GObjectPtr<GSimpleAction> simple(g_simple_action_new(bare.c_str(), nullptr));
+      g_signal_connect(simple.get(), "activate", G_CALLBACK(OnAction), this);
+      g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(simple.get()));
       GObjectPtr<GMenuItem> entry(g_menu_item_new(item.title.c_str(), action.c_str()));
       g_menu_item_set_attribute(entry.get(), "accel", "s", item.accelerator);
       g_menu_append_item(into, entry.get());
@@ -259,11 +260,10 @@ void FeedbackWindow::installMenu() {
   GObjectPtr<GMenu> edit(g_menu_new());
   addSection(setup_.menu.edit, edit.get());
   g_menu_append_submenu(menu_.get(), setup_.menu.editTitle.c_str(), G_MENU_MODEL(edit.get()));
-  gtk_widget_insert_action_group(window_, "win", G_ACTION_GROUP(group));
-  g_object_unref(group);
+  gtk_widget_insert_action_group(window_, "win", G_ACTION_GROUP(group.get()));
   Toolkit().SetMainMenu(G_MENU_MODEL(menu_.get()));
 
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  GObjectPtr<GtkAccelGroup> accelerators(gtk_accel_group_new());
   for (const auto& item : setup_.menu.application) {
     guint key = 0;
     GdkModifierType modifiers{};
@@ -273,10 +273,9 @@ void FeedbackWindow::installMenu() {
                                               return Guarded([&] { static_cast<FeedbackWindow*>(self)->close(); return TRUE; }, TRUE);
                                             }),
                                             this, nullptr);
-    gtk_accel_group_connect(accelerators, key, modifiers, GTK_ACCEL_VISIBLE, closure);
+    gtk_accel_group_connect(accelerators.get(), key, modifiers, GTK_ACCEL_VISIBLE, closure);
   }
-  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
-  g_object_unref(accelerators);
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators.get());
 }
 
 void FeedbackWindow::OnAction(GSimpleAction* action, GVariant*, gpointer self) {
@@ -445,20 +444,18 @@ gboolean FeedbackWindow::OnUserMessage(WebKitWebView*, WebKitUserMessage* messag
         if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbs)"))) {
           // The strings stay inside the message: the text is not copied here.
           g_variant_get(parameters, "(&sb&s)", &json, &mainFrame, &uri);
-          GVariant* text = g_variant_get_child_value(parameters, 0);
-          g_variant_get_string(text, &length);
-          g_variant_unref(text);
+          GVariantPtr text(g_variant_get_child_value(parameters, 0));
+          g_variant_get_string(text.get(), &length);
           if (length > kLargestMessageText) return 0;
         } else if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(hbs)"))) {
           // A large message: its text is in a sealed memory file.
           gint32 handle = -1;
           g_variant_get(parameters, "(hb&s)", &handle, &mainFrame, &uri);
           GUnixFDList* files = webkit_user_message_get_fd_list(message);
-          int fd = files && handle >= 0 && handle < g_unix_fd_list_get_length(files)
-                       ? g_unix_fd_list_get(files, handle, nullptr)
-                       : -1;
-          sealed = SealedMessage::Map(fd, kLargestMessageText);
-          if (fd >= 0) ::close(fd);
+          ScopedFd fd(files && handle >= 0 && handle < g_unix_fd_list_get_length(files)
+                          ? g_unix_fd_list_get(files, handle, nullptr)
+                          : -1);
+          sealed = SealedMessage::Map(fd.get(), kLargestMessageText);
           if (!sealed) return 0;
         } else {
           return 0;
@@ -537,13 +534,12 @@ void FeedbackWindow::OnOpenResponse(GtkDialog* dialog, gint response, gpointer s
   auto* window = static_cast<FeedbackWindow*>(self);
   GObjectPtr<WebKitFileChooserRequest> request = std::move(window->pendingFiles_);
   if (request && response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    GPtrArray* names = g_ptr_array_new_with_free_func(g_free);
-    for (GSList* file = files; file; file = file->next) g_ptr_array_add(names, file->data);
-    g_slist_free(files);
-    g_ptr_array_add(names, nullptr);
+    // The names move from the list into the array, which frees them.
+    Owned<GSList, g_slist_free> files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+    GPtrArrayPtr names(g_ptr_array_new_with_free_func(g_free));
+    for (GSList* file = files.get(); file; file = file->next) g_ptr_array_add(names.get(), file->data);
+    g_ptr_array_add(names.get(), nullptr);
     webkit_file_chooser_request_select_files(request.get(), reinterpret_cast<const char* const*>(names->pdata));
-    g_ptr_array_unref(names);
   } else if (request) {
     webkit_file_chooser_request_cancel(request.get());
   }
@@ -565,10 +561,10 @@ void FeedbackWindow::saveFile(const std::string& proposedName, std::string bytes
 void FeedbackWindow::OnSaveResponse(GtkDialog* dialog, gint response, gpointer self) {
   auto* window = static_cast<FeedbackWindow*>(self);
   if (response == GTK_RESPONSE_ACCEPT) {
-    g_autofree char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    GCharsPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
     // Through a temporary file renamed over the target.
     if (path)
-      g_file_set_contents(path, window->bytesToSave_.data(), static_cast<gssize>(window->bytesToSave_.size()),
+      g_file_set_contents(path.get(), window->bytesToSave_.data(), static_cast<gssize>(window->bytesToSave_.size()),
                           nullptr);
   }
   window->bytesToSave_.clear();

@@ -1,7 +1,6 @@
 #include "feedback/ui/sealed_message.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <utility>
@@ -17,23 +16,10 @@ std::optional<SealedMessage> SealedMessage::Map(int fd, size_t largest) {
   size_t size = static_cast<size_t>(info.st_size);
   // A text too long for any message is refused by its size alone.
   if (size > largest) return std::nullopt;
-  if (size == 0) return SealedMessage(nullptr, 0);
-  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (data == MAP_FAILED) return std::nullopt;
-  return SealedMessage(data, size);
-}
-
-SealedMessage::SealedMessage(SealedMessage&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-SealedMessage& SealedMessage::operator=(SealedMessage&& other) noexcept {
-  std::swap(data_, other.data_);
-  std::swap(size_, other.size_);
-  return *this;
-}
-
-SealedMessage::~SealedMessage() {
-  if (data_) munmap(data_, size_);
+  if (size == 0) return SealedMessage(ScopedMap());
+  ScopedMap map = ScopedMap::MapReadOnly(fd, size);
+  if (!map.valid()) return std::nullopt;
+  return SealedMessage(std::move(map));
 }
 
 }  // namespace ost::feedback_ui

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/scoped_map.h"
+
 namespace ost::feedback_ui {
 
 // Messages of at least this many bytes travel in a sealed memory file.
@@ -23,17 +25,11 @@ class SealedMessage {
   // read), or cannot be mapped. The descriptor stays the caller's.
   static std::optional<SealedMessage> Map(int fd, size_t largest);
 
-  SealedMessage(SealedMessage&& other) noexcept;
-  SealedMessage& operator=(SealedMessage&& other) noexcept;
-  SealedMessage(const SealedMessage&) = delete;
-  ~SealedMessage();
-
-  std::string_view text() const { return {static_cast<const char*>(data_), size_}; }
+  std::string_view text() const { return {static_cast<const char*>(map_.data()), map_.size()}; }
 
  private:
-  SealedMessage(void* data, size_t size) : data_(data), size_(size) {}
-  void* data_ = nullptr;
-  size_t size_ = 0;
+  explicit SealedMessage(ScopedMap map) : map_(std::move(map)) {}
+  ScopedMap map_;  // empty for an empty text
 };
 
 }  // namespace ost::feedback_ui

@@ -19,6 +19,12 @@
 
 static char *feedback_folder; /* real path, with a trailing slash */
 
+/* Every handle here is owned through GLib's automatic cleanup: g_autoptr
+ * and g_autofree, and g_auto(OstFd) for a descriptor. */
+typedef int OstFd;
+static void ost_fd_close(OstFd fd) { close(fd); }
+G_DEFINE_AUTO_CLEANUP_FREE_FUNC(OstFd, ost_fd_close, -1)
+
 typedef struct {
   GWeakRef page;
   GWeakRef frame;
@@ -34,23 +40,17 @@ static void sender_free(gpointer data) {
 /* A memory file holding `text`, sealed so that the UI process can map it
  * safely; -1 when one cannot be made. */
 static int sealed_copy(const char *text, size_t size) {
-  int fd = memfd_create("mirrane-message", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  g_auto(OstFd) fd = memfd_create("mirrane-message", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
   size_t done = 0;
   while (done < size) {
     ssize_t written = write(fd, text + done, size - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      close(fd);
-      return -1;
-    }
+    if (written <= 0) return -1;
     done += (size_t)written;
   }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return -1;
+  return g_steal_fd(&fd);
 }
 
 /* Small messages carry their text; large ones (64 KiB and up) a sealed
@@ -61,11 +61,8 @@ static WebKitUserMessage *make_message(const char *json, gboolean main_frame, co
   int fd = size >= 65536 ? sealed_copy(json, size) : -1;
   if (fd < 0)
     return webkit_user_message_new("mirraneFeedback", g_variant_new("(sbs)", json, main_frame, uri));
-  GUnixFDList *files = g_unix_fd_list_new_from_array(&fd, 1); /* takes the descriptor */
-  WebKitUserMessage *message =
-      webkit_user_message_new_with_fd_list("mirraneFeedback", g_variant_new("(hbs)", 0, main_frame, uri), files);
-  g_object_unref(files);
-  return message;
+  g_autoptr(GUnixFDList) files = g_unix_fd_list_new_from_array(&fd, 1); /* takes the descriptor */
+  return webkit_user_message_new_with_fd_list("mirraneFeedback", g_variant_new("(hbs)", 0, main_frame, uri), files);
 }
 
 /* The posted value as JSON text, with every string longer than 46,137,344
@@ -81,54 +78,42 @@ static char *message_json(JSCValue *value) {
       "(function (value) { return JSON.stringify(value, function (key, member) {"
       " return typeof member === 'string' && member.length > 46137344 ? null : member; }); })";
   JSCContext *context = jsc_value_get_context(value);
-  JSCValue *function = jsc_context_evaluate(context, serialise, -1);
-  JSCValue *text = function && jsc_value_is_function(function)
-                       ? jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE)
-                       : NULL;
-  char *json = text && jsc_value_is_string(text) ? jsc_value_to_string(text) : NULL;
-  g_clear_object(&text);
-  g_clear_object(&function);
-  return json;
+  g_autoptr(JSCValue) function = jsc_context_evaluate(context, serialise, -1);
+  g_autoptr(JSCValue) text = function && jsc_value_is_function(function)
+                                 ? jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                                 : NULL;
+  return text && jsc_value_is_string(text) ? jsc_value_to_string(text) : NULL;
 }
 
 static void post_message(JSCValue *value, gpointer data) {
   Sender *sender = data;
-  WebKitWebPage *page = g_weak_ref_get(&sender->page);
-  WebKitFrame *frame = g_weak_ref_get(&sender->frame);
-  if (page && frame) {
-    char *json = message_json(value);
-    const char *uri = webkit_frame_get_uri(frame);
-    WebKitUserMessage *message = make_message(json ? json : "", webkit_frame_is_main_frame(frame), uri ? uri : "");
-    g_free(json);
-    webkit_web_page_send_message_to_view(page, message, NULL, NULL, NULL);
-  }
-  g_clear_object(&page);
-  g_clear_object(&frame);
+  g_autoptr(WebKitWebPage) page = g_weak_ref_get(&sender->page);
+  g_autoptr(WebKitFrame) frame = g_weak_ref_get(&sender->frame);
+  if (!page || !frame) return;
+  g_autofree char *json = message_json(value);
+  const char *uri = webkit_frame_get_uri(frame);
+  /* The message is floating: sending it takes it. */
+  WebKitUserMessage *message = make_message(json ? json : "", webkit_frame_is_main_frame(frame), uri ? uri : "");
+  webkit_web_page_send_message_to_view(page, message, NULL, NULL, NULL);
 }
 
 static void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame,
                                      gpointer data) {
   (void)data;
-  JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
   Sender *sender = g_new0(Sender, 1);
   g_weak_ref_init(&sender->page, page);
   g_weak_ref_init(&sender->frame, frame);
-  JSCValue *post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender, sender_free,
-                                          G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-  JSCValue *handler = jsc_value_new_object(context, NULL, NULL);
+  g_autoptr(JSCValue) post = jsc_value_new_function(context, "postMessage", G_CALLBACK(post_message), sender,
+                                                    sender_free, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) handler = jsc_value_new_object(context, NULL, NULL);
   jsc_value_object_set_property(handler, "postMessage", post);
-  JSCValue *handlers = jsc_value_new_object(context, NULL, NULL);
+  g_autoptr(JSCValue) handlers = jsc_value_new_object(context, NULL, NULL);
   jsc_value_object_set_property(handlers, "mirraneFeedback", handler);
-  JSCValue *webkit = jsc_value_new_object(context, NULL, NULL);
+  g_autoptr(JSCValue) webkit = jsc_value_new_object(context, NULL, NULL);
   jsc_value_object_set_property(webkit, "messageHandlers", handlers);
-  JSCValue *global = jsc_context_get_global_object(context);
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
   jsc_value_object_set_property(global, "webkit", webkit);
-  g_object_unref(global);
-  g_object_unref(webkit);
-  g_object_unref(handlers);
-  g_object_unref(handler);
-  g_object_unref(post);
-  g_object_unref(context);
 }
 
 /* The file a file URI names: its path decoded, without query or fragment
@@ -137,16 +122,13 @@ static void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *pa
  * no name can carry a separator past the folder check; a host other than
  * "localhost" names another machine's file. */
 static char *file_path_of(const char *uri) {
-  GUri *parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, NULL);
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, NULL);
   if (!parsed) return NULL;
   const char *host = g_uri_get_host(parsed);
-  char *path = NULL;
   gboolean local = !host || !*host || g_ascii_strcasecmp(host, "localhost") == 0;
-  if (g_strcmp0(g_uri_get_scheme(parsed), "file") == 0 && local)
-    path = g_uri_unescape_string(g_uri_get_path(parsed), "/");
-  g_uri_unref(parsed);
-  if (path && path[0] != '/') g_clear_pointer(&path, g_free);
-  return path;
+  if (g_strcmp0(g_uri_get_scheme(parsed), "file") != 0 || !local) return NULL;
+  g_autofree char *path = g_uri_unescape_string(g_uri_get_path(parsed), "/");
+  return path && path[0] == '/' ? g_steal_pointer(&path) : NULL;
 }
 
 /* TRUE when `uri` names a file outside the Feedback folder (or one that
@@ -154,12 +136,10 @@ static char *file_path_of(const char *uri) {
  * resolves "..", symbolic links and repeated slashes before the check. */
 static gboolean outside_folder(const char *uri) {
   if (g_ascii_strncasecmp(uri, "file:", 5) != 0) return FALSE;
-  char *path = file_path_of(uri);
-  char *real = path ? realpath(path, NULL) : NULL;
-  gboolean outside = !real || !feedback_folder || strncmp(real, feedback_folder, strlen(feedback_folder)) != 0;
-  free(real);
-  g_free(path);
-  return outside;
+  g_autofree char *path = file_path_of(uri);
+  /* realpath's malloc'ed result: g_free is free since GLib 2.46. */
+  g_autofree char *real = path ? realpath(path, NULL) : NULL;
+  return !real || !feedback_folder || strncmp(real, feedback_folder, strlen(feedback_folder)) != 0;
 }
 
 static gboolean on_send_request(WebKitWebPage *page, WebKitURIRequest *request, WebKitURIResponse *redirected,
@@ -181,9 +161,8 @@ G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExt
   const char *folder = user_data && g_variant_is_of_type((GVariant *)user_data, G_VARIANT_TYPE_STRING)
                            ? g_variant_get_string((GVariant *)user_data, NULL)
                            : NULL;
-  char *real = folder ? realpath(folder, NULL) : NULL;
+  g_autofree char *real = folder ? realpath(folder, NULL) : NULL;
   if (real) feedback_folder = g_strconcat(real, "/", NULL);
-  free(real);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    NULL);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "localization/view_toolkit.h"
+#include "platform/glib_owned.h"
 
 namespace ost::views::gtk {
 
@@ -18,11 +19,7 @@ inline std::optional<std::string> Text(const char* text) {
 }
 
 // Takes a g_malloc'ed string.
-inline std::optional<std::string> OwnedText(gchar* text) {
-  std::optional<std::string> out = Text(text);
-  g_free(text);
-  return out;
-}
+inline std::optional<std::string> OwnedText(gchar* text) { return Text(GCharsPtr(text).get()); }
 
 inline const char* CText(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 

@@ -95,13 +95,10 @@ GtkViewToolkit::GtkViewToolkit() = default;
 GtkViewToolkit::~GtkViewToolkit() {
   for (auto& [widget, wait] : layoutWaits_) Detach(*wait);
   layoutWaits_.clear();
-  g_clear_object(&mainMenu_);
 }
 
 void GtkViewToolkit::SetMainMenu(GMenuModel* menu) {
-  if (menu) g_object_ref(menu);
-  g_clear_object(&mainMenu_);
-  mainMenu_ = menu;
+  mainMenu_.reset(menu ? G_MENU_MODEL(g_object_ref(menu)) : nullptr);
 }
 
 
@@ -122,9 +119,8 @@ bool GtkViewToolkit::IsKindOf(View view, ViewClass viewClass) const noexcept {
 std::vector<View> GtkViewToolkit::Subviews(View view) const noexcept {
   std::vector<View> out;
   if (!GTK_IS_CONTAINER(W(view))) return out;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(W(view)));
-  for (GList* at = children; at; at = at->next) out.push_back(V(GTK_WIDGET(at->data)));
-  g_list_free(children);
+  GListPtr children(gtk_container_get_children(GTK_CONTAINER(W(view))));
+  for (GList* at = children.get(); at; at = at->next) out.push_back(V(GTK_WIDGET(at->data)));
   return out;
 }
 
@@ -272,10 +268,9 @@ View GtkViewToolkit::DocumentView(View scrollView) const noexcept {
 
 std::vector<Window> GtkViewToolkit::Windows() const noexcept {
   std::vector<Window> out;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* at = toplevels; at; at = at->next)
+  GListPtr toplevels(gtk_window_list_toplevels());
+  for (GList* at = toplevels.get(); at; at = at->next)
     if (gtk_window_get_window_type(GTK_WINDOW(at->data)) == GTK_WINDOW_TOPLEVEL) out.push_back(Window{at->data});
-  g_list_free(toplevels);
   return out;
 }
 

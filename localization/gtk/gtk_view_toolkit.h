@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "localization/view_toolkit.h"
+#include "platform/gobject_ptr.h"
 
 typedef struct _GMenuModel GMenuModel;
 
@@ -142,7 +143,7 @@ class GtkViewToolkit final : public ViewToolkit {
   Menu MenuItemSubmenu(Menu menu, size_t item) const noexcept override;
 
  private:
-  GMenuModel* mainMenu_ = nullptr;
+  GObjectPtr<GMenuModel> mainMenu_;
   // The calls waiting for a widget's first layout, by widget.
   std::unordered_map<void*, std::unique_ptr<gtk::LayoutWait>> layoutWaits_;
 };

@@ -18,16 +18,16 @@ using gtk::W;
 
 constexpr const char* kFontProviderKey = "ost-system-font";
 
+using FontPtr = Owned<PangoFontDescription, pango_font_description_free>;
+
 // The family of the "gtk-font-name" setting ("Sans" when unset).
 std::string SystemFontFamily(GtkWidget* widget) {
   gchar* name = nullptr;
   g_object_get(gtk_widget_get_settings(widget), "gtk-font-name", &name, nullptr);
-  PangoFontDescription* description = pango_font_description_from_string(name ? name : "Sans");
-  g_free(name);
-  const char* family = pango_font_description_get_family(description);
-  std::string out = family && *family ? family : "Sans";
-  pango_font_description_free(description);
-  return out;
+  GCharsPtr ownedName(name);
+  FontPtr description(pango_font_description_from_string(name ? name : "Sans"));
+  const char* family = pango_font_description_get_family(description.get());
+  return family && *family ? family : "Sans";
 }
 
 double ScreenResolution(GtkWidget* widget) {
@@ -99,12 +99,12 @@ void GtkViewToolkit::SetTitle(View button, const std::optional<std::string>& tit
 std::optional<double> GtkViewToolkit::FontPointSize(View button) const noexcept {
   GtkWidget* widget = W(button);
   GtkStyleContext* style = gtk_widget_get_style_context(widget);
-  PangoFontDescription* font = nullptr;
-  gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_FONT, &font, nullptr);
+  PangoFontDescription* given = nullptr;
+  gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_FONT, &given, nullptr);
+  FontPtr font(given);
   if (!font) return std::nullopt;
-  double size = double(pango_font_description_get_size(font)) / PANGO_SCALE;
-  if (pango_font_description_get_size_is_absolute(font)) size = size * 72 / ScreenResolution(widget);
-  pango_font_description_free(font);
+  double size = double(pango_font_description_get_size(font.get())) / PANGO_SCALE;
+  if (pango_font_description_get_size_is_absolute(font.get())) size = size * 72 / ScreenResolution(widget);
   return size;
 }
 
@@ -133,17 +133,15 @@ double GtkViewToolkit::TitleWidth(View button, std::optional<double> systemFontS
   std::optional<std::string> title = Title(button);
   GtkWidget* drawing = W(button);
   if (GtkLabel* label = TitleLabel(drawing)) drawing = GTK_WIDGET(label);
-  PangoLayout* layout = gtk_widget_create_pango_layout(drawing, title ? title->c_str() : "");
+  GObjectPtr<PangoLayout> layout(gtk_widget_create_pango_layout(drawing, title ? title->c_str() : ""));
   if (systemFontSize) {
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, SystemFontFamily(drawing).c_str());
-    pango_font_description_set_size(font, int(std::lround(*systemFontSize * PANGO_SCALE)));
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
+    FontPtr font(pango_font_description_new());
+    pango_font_description_set_family(font.get(), SystemFontFamily(drawing).c_str());
+    pango_font_description_set_size(font.get(), int(std::lround(*systemFontSize * PANGO_SCALE)));
+    pango_layout_set_font_description(layout.get(), font.get());
   }
   PangoRectangle logical{};
-  pango_layout_get_extents(layout, nullptr, &logical);
-  g_object_unref(layout);
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
   return double(logical.width) / PANGO_SCALE;
 }
 
@@ -225,7 +223,7 @@ View GtkViewToolkit::TabItemView(View tabView, size_t item) const noexcept {
   return page ? V(page) : View{};
 }
 
-Menu GtkViewToolkit::MainMenu() const noexcept { return Menu{mainMenu_}; }
+Menu GtkViewToolkit::MainMenu() const noexcept { return Menu{mainMenu_.get()}; }
 
 size_t GtkViewToolkit::MenuItemCount(Menu menu) const noexcept { return size_t(g_menu_model_get_n_items(M(menu))); }
 
@@ -237,22 +235,19 @@ std::optional<std::string> GtkViewToolkit::MenuItemTitle(Menu menu, size_t item)
 
 void GtkViewToolkit::SetMenuItemTitle(Menu menu, size_t item, const std::optional<std::string>& title) noexcept {
   if (!G_IS_MENU(M(menu)) || MenuItemTitle(menu, item) == title) return;
-  GMenuItem* replacement = g_menu_item_new_from_model(M(menu), int(item));
-  g_menu_item_set_attribute_value(replacement, G_MENU_ATTRIBUTE_LABEL,
+  GObjectPtr<GMenuItem> replacement(g_menu_item_new_from_model(M(menu), int(item)));
+  g_menu_item_set_attribute_value(replacement.get(), G_MENU_ATTRIBUTE_LABEL,
                                   title ? g_variant_new_string(title->c_str()) : nullptr);
   g_menu_remove(G_MENU(M(menu)), int(item));
-  g_menu_insert_item(G_MENU(M(menu)), int(item), replacement);
-  g_object_unref(replacement);
+  g_menu_insert_item(G_MENU(M(menu)), int(item), replacement.get());
 }
 
 Menu GtkViewToolkit::MenuItemSubmenu(Menu menu, size_t item) const noexcept {
   // The parent item keeps the linked model alive; the reference taken here
   // is not needed.
   for (const char* link : {G_MENU_LINK_SUBMENU, G_MENU_LINK_SECTION}) {
-    if (GMenuModel* linked = g_menu_model_get_item_link(M(menu), int(item), link)) {
-      g_object_unref(linked);
-      return Menu{linked};
-    }
+    GObjectPtr<GMenuModel> linked(g_menu_model_get_item_link(M(menu), int(item), link));
+    if (linked) return Menu{linked.get()};
   }
   return {};
 }

@@ -23,14 +23,15 @@
 
 #include "feedback/bridge_rules.h"
 #include "platform/files.h"
-#include "platform/temp_folder.h"
-#include "tests/feedback/voice_test_support.h"
-#include "tests/support/sound_server.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
+#include "platform/scoped_dir.h"
+#include "platform/temp_folder.h"
+#include "tests/feedback/voice_test_support.h"
 #include "tests/support/command_output.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/sound_server.h"
 #include "tests/upload/real_processes.h"
 #include "tests/upload/test_home.h"
 
@@ -50,8 +51,8 @@ constexpr unsigned char kPng[] = {
 // the sandbox they are grandchildren, below bubblewrap).
 std::vector<pid_t> WebProcesses(pid_t root) {
   std::multimap<pid_t, pid_t> children;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
+  if (ScopedDir proc{opendir("/proc")}) {
+    while (dirent* entry = readdir(proc.get())) {
       pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
       if (pid <= 0) continue;
       std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
@@ -60,7 +61,6 @@ std::vector<pid_t> WebProcesses(pid_t root) {
       int parent = 0;
       if (std::sscanf(stat.c_str() + end + 1, " %*c %d", &parent) == 1) children.emplace(parent, pid);
     }
-    closedir(proc);
   }
   std::vector<pid_t> found, pending{root};
   while (!pending.empty()) {

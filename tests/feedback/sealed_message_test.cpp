@@ -12,17 +12,18 @@
 #include <string>
 
 #include "feedback/feedback_ui.h"
+#include "platform/scoped_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace ost::feedback_ui {
 namespace {
 
-int MemoryFile(const std::string& text, unsigned seals) {
-  int fd = memfd_create("message", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+ScopedFd MemoryFile(const std::string& text, unsigned seals) {
+  ScopedFd fd(memfd_create("message", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  EXPECT_TRUE(fd.valid());
+  EXPECT_EQ(write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   if (seals) {
-    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, seals), 0);
+    EXPECT_EQ(fcntl(fd.get(), F_ADD_SEALS, seals), 0);
   }
   return fd;
 }
@@ -41,35 +42,31 @@ TEST(SealedMessage, OnlySealedMemoryFilesAreMapped) {
       {"may still be written", F_SEAL_SHRINK | F_SEAL_GROW, false},
   };
   for (const auto& c : cases) {
-    int fd = MemoryFile(text, c.seals);
-    auto message = SealedMessage::Map(fd, kLargestMessageText);
+    ScopedFd fd = MemoryFile(text, c.seals);
+    auto message = SealedMessage::Map(fd.get(), kLargestMessageText);
     EXPECT_EQ(message.has_value(), c.mapped) << c.name;
     if (message) {
       EXPECT_EQ(message->text(), text) << c.name;
     }
-    close(fd);
   }
 
   // Files on disk cannot be sealed, pipes are not files, and an empty
   // sealed file is an empty text.
   test::TempDir folder;
   std::string path = folder.file("message.json");
-  int disk = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(disk, 0);
-  ASSERT_EQ(write(disk, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  EXPECT_FALSE(SealedMessage::Map(disk, kLargestMessageText).has_value());
-  close(disk);
-  int pipe[2];
-  ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
-  EXPECT_FALSE(SealedMessage::Map(pipe[0], kLargestMessageText).has_value());
-  close(pipe[0]);
-  close(pipe[1]);
+  ScopedFd disk(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(disk.valid());
+  ASSERT_EQ(write(disk.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_FALSE(SealedMessage::Map(disk.get(), kLargestMessageText).has_value());
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ScopedFd reading(ends[0]), writing(ends[1]);
+  EXPECT_FALSE(SealedMessage::Map(reading.get(), kLargestMessageText).has_value());
   EXPECT_FALSE(SealedMessage::Map(-1, kLargestMessageText).has_value());
-  int empty = MemoryFile("", F_SEAL_SHRINK | F_SEAL_WRITE);
-  auto none = SealedMessage::Map(empty, kLargestMessageText);
+  ScopedFd empty = MemoryFile("", F_SEAL_SHRINK | F_SEAL_WRITE);
+  auto none = SealedMessage::Map(empty.get(), kLargestMessageText);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->text().empty());
-  close(empty);
 }
 
 // Refused by its size alone: a text too long for any message is never
@@ -85,24 +82,23 @@ TEST(SealedMessage, AFileLongerThanAnyMessageIsNotMapped) {
       {"a 300 MB body", 300'000'000 + 64, false},
   };
   for (const auto& c : cases) {
-    int fd = memfd_create("message", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);
-    ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
-    auto message = SealedMessage::Map(fd, kLargestMessageText);
+    ScopedFd fd(memfd_create("message", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(ftruncate(fd.get(), static_cast<off_t>(c.size)), 0);
+    ASSERT_EQ(fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+    auto message = SealedMessage::Map(fd.get(), kLargestMessageText);
     EXPECT_EQ(message.has_value(), c.mapped) << c.name;
     if (message) {
       EXPECT_EQ(message->text().size(), c.size) << c.name;
     }
-    close(fd);
   }
 }
 
 TEST(SealedMessage, TheMappingOutlivesTheDescriptor) {
   std::string text(1 << 20, 'm');
-  int fd = MemoryFile(text, F_SEAL_SHRINK | F_SEAL_WRITE);
-  auto message = SealedMessage::Map(fd, kLargestMessageText);
-  close(fd);
+  ScopedFd fd = MemoryFile(text, F_SEAL_SHRINK | F_SEAL_WRITE);
+  auto message = SealedMessage::Map(fd.get(), kLargestMessageText);
+  fd.reset();
   ASSERT_TRUE(message.has_value());
   SealedMessage moved = std::move(*message);
   EXPECT_EQ(moved.text(), text);

@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "platform/files.h"
+#include "platform/glib_owned.h"
 #include "platform/main_queue.h"
 #include "platform/process_end.h"
 #include "tests/feedback/voice_test_support.h"
@@ -177,9 +178,8 @@ TEST_P(VoiceEndTest, PageGetsOneCallAndTheFileIsDeleted) {
   if (c.expectedCall) {
     EXPECT_EQ(host.calls[1], *c.expectedCall);
   } else {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(c.content->data()), c.content->size());
-    EXPECT_EQ(host.calls[1], VoiceCall(std::string("data:audio/mp4;base64,") + encoded, kFinishedMessage));
-    g_free(encoded);
+    GCharsPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(c.content->data()), c.content->size()));
+    EXPECT_EQ(host.calls[1], VoiceCall(std::string("data:audio/mp4;base64,") + encoded.get(), kFinishedMessage));
   }
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
   EXPECT_FALSE(notes.recording());

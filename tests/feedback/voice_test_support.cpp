@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "feedback/ui/voice/gst_owned.h"
 #include "feedback/ui/voice/gst_voice_recorder.h"
+#include "platform/glib_owned.h"
 #include "tests/support/command_output.h"
 
 namespace ost::test {
@@ -71,36 +73,30 @@ long DecodedSamples(const std::string& path) {
   gst_init(nullptr, nullptr);
   GError* error = nullptr;
   // The path is a property, never part of the description.
-  GstElement* pipeline = gst_parse_launch(
+  GstObjectPtr<GstElement> pipeline(gst_parse_launch(
       "filesrc name=file ! decodebin ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! fakesink name=sink",
-      &error);
-  g_clear_error(&error);
+      &error));
+  GErrorPtr parseError(error);
   if (!pipeline) return -1;
-  GstElement* file = gst_bin_get_by_name(GST_BIN(pipeline), "file");
-  g_object_set(file, "location", path.c_str(), nullptr);
-  gst_object_unref(file);
+  GstObjectPtr<GstElement> file(gst_bin_get_by_name(GST_BIN(pipeline.get()), "file"));
+  g_object_set(file.get(), "location", path.c_str(), nullptr);
   std::atomic<long> bytes{0};
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  GstPad* pad = gst_element_get_static_pad(sink, "sink");
+  GstObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+  GstObjectPtr<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
   gst_pad_add_probe(
-      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo* info, gpointer counted) {
         static_cast<std::atomic<long>*>(counted)->fetch_add(
             static_cast<long>(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info))));
         return GST_PAD_PROBE_OK;
       },
       &bytes, nullptr);
-  gst_object_unref(pad);
-  gst_object_unref(sink);
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus* bus = gst_element_get_bus(pipeline);
-  GstMessage* end = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
-                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-  bool decoded = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
-  if (end) gst_message_unref(end);
-  gst_object_unref(bus);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(pipeline);
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  GstObjectPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
+  GstMessagePtr end(gst_bus_timed_pop_filtered(bus.get(), 20 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
+  bool decoded = end && GST_MESSAGE_TYPE(end.get()) == GST_MESSAGE_EOS;
+  gst_element_set_state(pipeline.get(), GST_STATE_NULL);
   return decoded ? bytes.load() / 2 : -1;
 }
 
@@ -118,10 +114,8 @@ std::optional<std::string> DataUrlBytes(const std::string& url) {
   static const std::string prefix = "data:audio/mp4;base64,";
   if (!url.starts_with(prefix)) return std::nullopt;
   gsize size = 0;
-  guchar* bytes = g_base64_decode(url.c_str() + prefix.size(), &size);
-  std::string result(reinterpret_cast<char*>(bytes), size);
-  g_free(bytes);
-  return result;
+  GCharsPtr bytes(reinterpret_cast<char*>(g_base64_decode(url.c_str() + prefix.size(), &size)));
+  return std::string(bytes.get(), size);
 }
 
 }  // namespace ost::test

@@ -6,20 +6,14 @@
 
 #include <memory>
 
+#include "platform/glib_owned.h"
+#include "platform/gobject_ptr.h"
+
 namespace ost::page_test {
 
 namespace {
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
-
-struct ObjectDeleter {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
+using ScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
 
 // Runs the default main context until done() is true or the time is up.
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -38,7 +32,7 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 
 json ValueToJson(JSCValue* value) {
   if (!value || jsc_value_is_undefined(value)) return nullptr;
-  GString_ text(jsc_value_to_json(value, 0));
+  GCharsPtr text(jsc_value_to_json(value, 0));
   if (!text) return nullptr;
   return json::parse(text.get(), nullptr, false);
 }
@@ -52,8 +46,8 @@ std::string Js(const json& value) { return value.dump(-1, ' ', false, json::erro
 struct PageHarness::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::unique_ptr<WebKitWebContext, ObjectDeleter> context;
-  std::unique_ptr<WebKitUserContentManager, ObjectDeleter> manager;
+  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitUserContentManager> manager;
   bool loaded = false;
 };
 
@@ -97,17 +91,15 @@ PageHarness::PageHarness(PageOptions options) : impl_(new Impl) {
 
   impl_->manager.reset(webkit_user_content_manager_new());
   std::string contextScript = "window.mirraneNativeContext=" + Js(options.context) + ";";
-  WebKitUserScript* script = webkit_user_script_new(contextScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(impl_->manager.get(), script);
-  webkit_user_script_unref(script);
+  ScriptPtr script(webkit_user_script_new(contextScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(impl_->manager.get(), script.get());
   // A record of content security policy refusals, for the tests to read.
-  WebKitUserScript* csp = webkit_user_script_new(
+  ScriptPtr csp(webkit_user_script_new(
       "window.__cspViolations=[];document.addEventListener('securitypolicyviolation',"
       "function(e){window.__cspViolations.push(e.violatedDirective+' '+e.blockedURI);});",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(impl_->manager.get(), csp);
-  webkit_user_script_unref(csp);
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(impl_->manager.get(), csp.get());
   g_signal_connect(impl_->manager.get(), "script-message-received::mirraneFeedback",
                    G_CALLBACK(HarnessCallbacks::OnMessage), this);
   webkit_user_content_manager_register_script_message_handler(impl_->manager.get(), "mirraneFeedback");
@@ -166,15 +158,11 @@ json PageHarness::Eval(const std::string& script, std::chrono::milliseconds time
       impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Call>> owned(static_cast<std::shared_ptr<Call>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) {
-          (*owned)->result = {{"error", error->message}};
-          g_error_free(error);
-        } else {
-          (*owned)->result = ValueToJson(value);
-        }
-        if (value) g_object_unref(value);
+        GError* failure = nullptr;
+        GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &failure));
+        GErrorPtr error(failure);
+        if (error) (*owned)->result = {{"error", error->message}};
+        else (*owned)->result = ValueToJson(value.get());
         (*owned)->done = true;
       },
       holder);
@@ -214,15 +202,15 @@ void PageHarness::PressKey(unsigned keyval, unsigned modifiers) {
   gtk_widget_grab_focus(widget);
   GdkDisplay* display = gtk_widget_get_display(widget);
   GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
-  GdkKeymapKey* keys = nullptr;
+  GdkKeymapKey* entries = nullptr;
   gint count = 0;
   guint16 code = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) && count > 0) {
-    code = static_cast<guint16>(keys[0].keycode);
-  }
-  g_free(keys);
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &entries, &count);
+  Owned<GdkKeymapKey, g_free> keys(entries);
+  if (keys && count > 0) code = static_cast<guint16>(keys.get()[0].keycode);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
+    Owned<GdkEvent, gdk_event_free> owned(gdk_event_new(type));
+    GdkEvent* event = owned.get();
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
     event->key.send_event = TRUE;
     event->key.time = GDK_CURRENT_TIME;
@@ -231,7 +219,6 @@ void PageHarness::PressKey(unsigned keyval, unsigned modifiers) {
     event->key.hardware_keycode = code;
     gdk_event_set_device(event, keyboard);
     gtk_main_do_event(event);
-    gdk_event_free(event);
   }
   Spin(30ms);
 }

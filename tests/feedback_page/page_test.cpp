@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/glib_owned.h"
 #include "tests/feedback_page/page_harness.h"
 
 namespace ost::page_test {
@@ -24,10 +25,8 @@ const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x0
 
 std::string Base64Decode(const std::string& text) {
   gsize length = 0;
-  guchar* bytes = g_base64_decode(text.c_str(), &length);
-  std::string decoded(reinterpret_cast<char*>(bytes), length);
-  g_free(bytes);
-  return decoded;
+  GCharsPtr bytes(reinterpret_cast<char*>(g_base64_decode(text.c_str(), &length)));
+  return std::string(bytes.get(), length);
 }
 
 // The bytes of a "data:<mime>;base64,..." URL, or nullopt when it has another prefix.

@@ -16,6 +16,8 @@
 #include "localization/language_switch.h"
 #include "localization/translation.h"
 #include "localization/window_preparation.h"
+#include "platform/glib_owned.h"
+#include "platform/gobject_ptr.h"
 #include "tests/support/temp_dir.h"
 #include "tools/gallery/gallery_capture.h"
 #include "tools/gallery/gallery_window.h"
@@ -37,15 +39,14 @@ using Places = std::map<GtkWidget*, Place>;
 Places PositionedChildren(const GalleryWindow& gallery) {
   Places places;
   for (GtkWidget* fixed : {gallery.fixed, gallery.pageFixed}) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(fixed));
-    for (GList* at = children; at; at = at->next) {
+    GListPtr children(gtk_container_get_children(GTK_CONTAINER(fixed)));
+    for (GList* at = children.get(); at; at = at->next) {
       GtkWidget* child = GTK_WIDGET(at->data);
       Place place{};
       gtk_container_child_get(GTK_CONTAINER(fixed), child, "x", &place.x, "y", &place.y, nullptr);
       gtk_widget_get_size_request(child, &place.width, &place.height);
       places[child] = place;
     }
-    g_list_free(children);
   }
   return places;
 }
@@ -144,25 +145,24 @@ std::string ItemText(GtkWidget* popUp, int item) {
   GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(popUp));
   GtkTreeIter row;
   if (!gtk_tree_model_iter_nth_child(model, &row, nullptr, item)) return "(none)";
-  gchar* text = nullptr;
-  gtk_tree_model_get(model, &row, 0, &text, -1);
-  std::string out = text ? text : "";
-  g_free(text);
+  gchar* given = nullptr;
+  gtk_tree_model_get(model, &row, 0, &given, -1);
+  GCharsPtr text(given);
+  std::string out = text ? text.get() : "";
   return out;
 }
 
 std::string MenuLabel(GMenuModel* menu, int item) {
-  gchar* label = nullptr;
-  g_menu_model_get_item_attribute(menu, item, G_MENU_ATTRIBUTE_LABEL, "s", &label);
-  std::string out = label ? label : "";
-  g_free(label);
+  gchar* given = nullptr;
+  g_menu_model_get_item_attribute(menu, item, G_MENU_ATTRIBUTE_LABEL, "s", &given);
+  GCharsPtr label(given);
+  std::string out = label ? label.get() : "";
   return out;
 }
 
 std::string Tooltip(GtkWidget* widget) {
-  gchar* text = gtk_widget_get_tooltip_text(widget);
-  std::string out = text ? text : "(none)";
-  g_free(text);
+  GCharsPtr text(gtk_widget_get_tooltip_text(widget));
+  std::string out = text ? text.get() : "(none)";
   return out;
 }
 
@@ -197,10 +197,9 @@ TEST_F(GalleryTest, TextsFollowTheLanguage) {
   GMenuModel* menu = G_MENU_MODEL(gallery_.mainMenu);
   EXPECT_EQ(MenuLabel(menu, 0), "إغلاق");
   EXPECT_EQ(MenuLabel(menu, 1), "تحرير");
-  GMenuModel* edit = g_menu_model_get_item_link(menu, 1, G_MENU_LINK_SUBMENU);
+  GObjectPtr<GMenuModel> edit(g_menu_model_get_item_link(menu, 1, G_MENU_LINK_SUBMENU));
   ASSERT_TRUE(edit);
-  EXPECT_EQ(MenuLabel(edit, 4), "تحديد الكل");
-  g_object_unref(edit);
+  EXPECT_EQ(MenuLabel(edit.get(), 4), "تحديد الكل");
   // The narrow push button's title is cut, and readable in its tooltip.
   EXPECT_EQ(Tooltip(narrow), gtk_button_get_label(GTK_BUTTON(narrow)));
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(narrow));

@@ -114,36 +114,29 @@ RawTlsConnection::RawTlsConnection(int port) {
   // A write to a connection the service has closed fails instead of ending
   // the test.
   signal(SIGPIPE, SIG_IGN);
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  if (!fd_.valid() || connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
   timeval limit{10, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   // The tests check the service's limits, not its certificate.
-  ctx_ = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = SSL_new(ctx_);
-  SSL_set_fd(ssl, fd_);
-  if (SSL_connect(ssl) != 1) {
-    SSL_free(ssl);
-    return;
-  }
-  ssl_ = ssl;
+  ctx_.reset(SSL_CTX_new(TLS_client_method()));
+  Owned<SSL, SSL_free> ssl(SSL_new(ctx_.get()));
+  SSL_set_fd(ssl.get(), fd_.get());
+  if (SSL_connect(ssl.get()) != 1) return;
+  ssl_ = std::move(ssl);
   // Reads from here on wait only as long as the caller says.
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
 }
 
-RawTlsConnection::~RawTlsConnection() {
-  if (ssl_) SSL_free(ssl_);
-  if (ctx_) SSL_CTX_free(ctx_);
-  if (fd_ >= 0) close(fd_);
-}
+RawTlsConnection::~RawTlsConnection() = default;
 
 bool RawTlsConnection::write(const std::string& bytes) {
-  return ssl_ && SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  return ssl_ && SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
 }
 
 std::optional<std::string> RawTlsConnection::readToClose(std::chrono::milliseconds timeout) {
@@ -152,16 +145,16 @@ std::optional<std::string> RawTlsConnection::readToClose(std::chrono::millisecon
   auto deadline = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
   for (;;) {
-    int n = SSL_read(ssl_, buffer, sizeof buffer);
+    int n = SSL_read(ssl_.get(), buffer, sizeof buffer);
     if (n > 0) {
       received.append(buffer, static_cast<size_t>(n));
       continue;
     }
     // Session tickets and other records without data leave it waiting.
-    if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) return received;
+    if (SSL_get_error(ssl_.get(), n) != SSL_ERROR_WANT_READ) return received;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     poll(&p, 1, static_cast<int>(left.count()));
   }
 }

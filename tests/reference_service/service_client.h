@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/owned.h"
 #include "tests/support/temp_dir.h"
 #include "tests/upload/real_processes.h"
 
@@ -78,9 +79,10 @@ class RawTlsConnection {
   std::optional<std::string> readToClose(std::chrono::milliseconds timeout);
 
  private:
-  int fd_ = -1;
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
+  // Freed in reverse: the connection, its context, then the socket.
+  ScopedFd fd_;
+  Owned<SSL_CTX, SSL_CTX_free> ctx_;
+  Owned<SSL, SSL_free> ssl_;
 };
 
 // The most memory the process has held resident (VmHWM), in bytes.

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/files.h"
+#include "platform/scoped_dir.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
 #include "tests/reports/temp_home.h"
@@ -79,13 +80,12 @@ TEST(BetweenProcesses, ConcurrentRecordsAreAllCounted) {
 // The names in the report folder other than the queue file and the lock.
 std::vector<std::string> OtherFiles() {
   std::vector<std::string> names;
-  DIR* dir = opendir(ReportFolder().c_str());
+  ScopedDir dir(opendir(ReportFolder().c_str()));
   if (!dir) return names;
-  while (dirent* e = readdir(dir)) {
+  while (dirent* e = readdir(dir.get())) {
     std::string name = e->d_name;
     if (name != "." && name != ".." && name != "queue.plist" && name != "queue.lock") names.push_back(name);
   }
-  closedir(dir);
   return names;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/scoped_dir.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
 #include "tests/reports/temp_home.h"
@@ -19,12 +20,11 @@ namespace {
 
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* item = readdir(dir)) {
+  if (ScopedDir dir{opendir(folder.c_str())}) {
+    while (const dirent* item = readdir(dir.get())) {
       std::string name = item->d_name;
       if (name != "." && name != "..") names.push_back(name);
     }
-    closedir(dir);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -12,16 +12,17 @@
 #include <stdexcept>
 
 #include "platform/files.h"
+#include "platform/glib_owned.h"
+#include "platform/owned.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
 
 namespace ost::test {
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   if (!CreateDirectoryTree(DirectoryOf(path), 0755)) throw std::runtime_error("cannot create folder for " + path);
-  FILE* f = fopen(path.c_str(), "wb");
+  Owned<FILE, fclose> f(fopen(path.c_str(), "wb"));
   if (!f) throw std::runtime_error("cannot write " + path);
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
+  fwrite(bytes.data(), 1, bytes.size(), f.get());
 }
 
 void SetConsent(bool consent) {
@@ -36,12 +37,12 @@ std::optional<std::string> RunPython(const std::string& script, const std::vecto
   std::vector<const char*> argv = {"timeout", "30", python, "-c", script.c_str()};
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  gchar* out = nullptr;
+  gchar* given = nullptr;
   gint status = 0;
   gboolean spawned = g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                  nullptr, &out, nullptr, &status, nullptr);
-  std::string text = out ? out : "";
-  g_free(out);
+                                  nullptr, &given, nullptr, &status, nullptr);
+  GCharsPtr out(given);
+  std::string text = out ? out.get() : "";
   if (!spawned || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
 }

@@ -162,16 +162,16 @@ ParentProcess::ParentProcess(std::vector<std::string> arguments, StandardInput i
   }
   close(control[0]);
   close(result[1]);
-  control_ = control[1];
+  control_.reset(control[1]);
   bool ok = ReadAll(result[0], &companion_, sizeof companion_);
   close(result[0]);
   if (!ok) throw std::runtime_error("the parent did not start the companion");
   if (!WaitUntil([this] { return companionReady(); }, std::chrono::seconds(10))) {
-    // No destructor runs after a throw: end both processes here.
+    // No destructor runs after a throw (only the members' owners): end both
+    // processes here.
     for (pid_t pid : {parent_, companion_}) kill(pid, SIGKILL);
     WaitForExit(parent_, std::chrono::seconds(5));
     WaitForExit(companion_, std::chrono::seconds(5));
-    close(control_);
     throw std::runtime_error("the companion did not reach its event loop");
   }
 }
@@ -187,7 +187,7 @@ bool ParentProcess::companionReady() const {
 }
 
 ParentProcess::~ParentProcess() {
-  if (control_ >= 0) close(control_);
+  control_.reset();  // the parent reads the end of its commands first
   if (parent_ > 0) {
     kill(parent_, SIGKILL);
     WaitForExit(parent_, std::chrono::seconds(5));
@@ -200,9 +200,9 @@ ParentProcess::~ParentProcess() {
 
 void ParentProcess::command(char op, const std::string& payload) {
   uint32_t length = static_cast<uint32_t>(payload.size());
-  WriteAllBytes(control_, &op, 1);
-  WriteAllBytes(control_, &length, sizeof length);
-  WriteAllBytes(control_, payload.data(), payload.size());
+  WriteAllBytes(control_.get(), &op, 1);
+  WriteAllBytes(control_.get(), &length, sizeof length);
+  WriteAllBytes(control_.get(), payload.data(), payload.size());
 }
 
 void ParentProcess::send(const std::string& bytes) { command('w', bytes); }

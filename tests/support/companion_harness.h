@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/scoped_fd.h"
 #include "tests/support/temp_home.h"
 
 namespace ost::test {
@@ -93,7 +94,7 @@ class ParentProcess {
 
   pid_t parent_ = -1;
   pid_t companion_ = -1;
-  int control_ = -1;
+  ScopedFd control_;  // the parent's commands
   bool companionReaped_ = false;
 };
 

@@ -16,25 +16,25 @@
 #include "platform/files.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
+#include "platform/scoped_dir.h"
 
 namespace ost::demo {
 namespace {
 
 size_t CountEntries(const std::string& folder, const char* linkTarget) {
-  DIR* dir = opendir(folder.c_str());
+  ScopedDir dir(opendir(folder.c_str()));
   if (!dir) return 0;
   size_t count = 0;
-  while (dirent* entry = readdir(dir)) {
+  while (dirent* entry = readdir(dir.get())) {
     if (entry->d_name[0] == '.') continue;
     if (!linkTarget) {
       ++count;
       continue;
     }
     char target[256];
-    ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
+    ssize_t n = readlinkat(dirfd(dir.get()), entry->d_name, target, sizeof target - 1);
     if (n > 0 && std::string(target, static_cast<size_t>(n)) == linkTarget) ++count;
   }
-  closedir(dir);
   return count;
 }
 

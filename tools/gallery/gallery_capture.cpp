@@ -1,5 +1,7 @@
 #include "tools/gallery/gallery_capture.h"
 
+#include "platform/gobject_ptr.h"
+
 namespace ost::gallery {
 
 bool WaitForDraw(GtkWidget* window, int timeoutMs) {
@@ -28,12 +30,9 @@ void Settle(int timeoutMs) {
 bool SaveScreenshot(GtkWidget* window, const std::string& path) {
   GdkWindow* surface = gtk_widget_get_window(window);
   if (!surface) return false;
-  GdkPixbuf* pixels =
-      gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface));
-  if (!pixels) return false;
-  bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pixels);
-  return saved;
+  GObjectPtr<GdkPixbuf> pixels(
+      gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface)));
+  return pixels && gdk_pixbuf_save(pixels.get(), path.c_str(), "png", nullptr, nullptr);
 }
 
 }  // namespace ost::gallery

@@ -5,6 +5,7 @@
 #include "localization/language.h"
 #include "localization/language_switch.h"
 #include "localization/translation.h"
+#include "platform/gobject_ptr.h"
 
 namespace ost::gallery {
 namespace {
@@ -21,12 +22,11 @@ GtkWidget* Label(const std::string& text, float xalign) {
 }
 
 void SetFontSize(GtkWidget* widget, int points) {
-  GtkCssProvider* provider = gtk_css_provider_new();
+  GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
   std::string css = "* { font-size: " + std::to_string(points) + "pt; }";
-  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
 // The first item follows the system; the others name the catalogue's
@@ -96,10 +96,10 @@ void BuildFixed(GalleryWindow& g) {
 }
 
 GtkWidget* Table(GalleryWindow& g) {
-  GtkListStore* rows = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING);
-  for (const char* name : {"Ostrelle", "A-7", "B-12"}) gtk_list_store_insert_with_values(rows, nullptr, -1, 0, name, 1, "42", -1);
-  g.table = gtk_tree_view_new_with_model(GTK_TREE_MODEL(rows));
-  g_object_unref(rows);
+  GObjectPtr<GtkListStore> rows(gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING));
+  for (const char* name : {"Ostrelle", "A-7", "B-12"})
+    gtk_list_store_insert_with_values(rows.get(), nullptr, -1, 0, name, 1, "42", -1);
+  g.table = gtk_tree_view_new_with_model(GTK_TREE_MODEL(rows.get()));
   int column = 0;
   for (const char* source : {"剪切", "粘贴"}) {
     gtk_tree_view_append_column(GTK_TREE_VIEW(g.table),
@@ -138,12 +138,12 @@ void BuildNotebook(GalleryWindow& g) {
 }
 
 GMenu* MainMenu() {
-  GMenu* edit = g_menu_new();
-  for (const char* source : {"撤销", "剪切", "复制", "粘贴", "全选"}) g_menu_append(edit, OstLocalized(source).c_str(), nullptr);
+  GObjectPtr<GMenu> edit(g_menu_new());
+  for (const char* source : {"撤销", "剪切", "复制", "粘贴", "全选"})
+    g_menu_append(edit.get(), OstLocalized(source).c_str(), nullptr);
   GMenu* menu = g_menu_new();
   g_menu_append(menu, OstLocalized("关闭").c_str(), "win.close");
-  g_menu_append_submenu(menu, OstLocalized("编辑").c_str(), G_MENU_MODEL(edit));
-  g_object_unref(edit);
+  g_menu_append_submenu(menu, OstLocalized("编辑").c_str(), G_MENU_MODEL(edit.get()));
   return menu;
 }
 

@@ -11,18 +11,15 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/owned.h"
+
 namespace ost::devpki {
 namespace {
 
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const { Free(p); }
-};
-using ScopedKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using ScopedCert = std::unique_ptr<X509, Deleter<X509_free>>;
-using ScopedBio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using ScopedExtension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+using ScopedKey = Owned<EVP_PKEY, EVP_PKEY_free>;
+using ScopedCert = Owned<X509, X509_free>;
+using ScopedBio = Owned<BIO, BIO_free_all>;
+using ScopedExtension = Owned<X509_EXTENSION, X509_EXTENSION_free>;
 
 ScopedKey NewKey() { return ScopedKey(EVP_EC_gen("P-256")); }
 
@@ -41,7 +38,7 @@ ScopedCert NewCertificate(EVP_PKEY* key, const std::string& name, int days) {
   unsigned char serial[16];
   if (RAND_bytes(serial, sizeof serial) != 1) return nullptr;
   serial[0] &= 0x7f;
-  std::unique_ptr<BIGNUM, Deleter<BN_free>> number(BN_bin2bn(serial, sizeof serial, nullptr));
+  Owned<BIGNUM, BN_free> number(BN_bin2bn(serial, sizeof serial, nullptr));
   X509_NAME* subject = X509_get_subject_name(cert.get());
   bool ok = number && X509_set_version(cert.get(), 2) == 1 &&
             BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert.get())) &&

@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "platform/owned.h"
 #include "tools/reference-service/tls_stream.h"
 
 namespace ost::reference {
@@ -31,23 +32,20 @@ std::string ClientAddress(const sockaddr_storage& address) {
 ReferenceServer::ReferenceServer(ServerLimits limits) : limits_(limits) {}
 
 ReferenceServer::~ReferenceServer() {
-  if (listener_ >= 0) close(listener_);
   if (tls_) SSL_CTX_free(tls_);
 }
 
 bool ReferenceServer::loadCertificate(const std::string& certificateFile, const std::string& keyFile) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  Owned<SSL_CTX, SSL_CTX_free> ctx(SSL_CTX_new(TLS_server_method()));
   if (!ctx) return false;
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-  if (SSL_CTX_use_certificate_chain_file(ctx, certificateFile.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-      SSL_CTX_check_private_key(ctx) != 1) {
-    SSL_CTX_free(ctx);
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  if (SSL_CTX_use_certificate_chain_file(ctx.get(), certificateFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx.get(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(ctx.get()) != 1)
     return false;
-  }
   if (tls_) SSL_CTX_free(tls_);
-  tls_ = ctx;
+  tls_ = ctx.release();
   return true;
 }
 
@@ -69,18 +67,16 @@ bool ReferenceServer::bind(const std::string& host, int port) {
   } else {
     return false;
   }
-  int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  ScopedFd fd(socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
   // Address reuse only: a second service on the same port must fail to start
   // rather than share the port with the first.
   int yes = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (address.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 64) != 0) {
-    close(fd);
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (address.ss_family == AF_INET6) setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd.get(), 64) != 0)
     return false;
-  }
-  listener_ = fd;
+  listener_ = std::move(fd);
   return true;
 }
 
@@ -107,10 +103,10 @@ void ReferenceServer::release(int fd, const std::string& client) {
 }
 
 void ReferenceServer::serve() {
-  while (!stopping_ && listener_ >= 0 && tls_) {
+  while (!stopping_ && listener_.valid() && tls_) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (stopping_) break;
       // Out of descriptors or a connection gone before it was taken: the
@@ -142,7 +138,7 @@ void ReferenceServer::serve() {
 void ReferenceServer::stopServing() {
   stopping_ = true;
   // Wakes the accept; the descriptor itself is closed with the server.
-  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+  if (listener_.valid()) ::shutdown(listener_.get(), SHUT_RDWR);
   std::lock_guard lock(mutex_);
   for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
 }
@@ -152,13 +148,9 @@ void ReferenceServer::serveConnection(int fd) {
   // client's delayed acknowledgement.
   int yes = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  SSL* ssl = SSL_new(tls_);
-  if (!ssl) return;
-  if (SSL_set_fd(ssl, fd) != 1) {
-    SSL_free(ssl);
-    return;
-  }
-  TlsStream stream(ssl, fd, limits_.ioTimeout);
+  Owned<SSL, SSL_free> ssl(SSL_new(tls_));
+  if (!ssl || SSL_set_fd(ssl.get(), fd) != 1) return;
+  TlsStream stream(ssl.release(), fd, limits_.ioTimeout);  // the stream frees it
   // The handshake and the first request's headers share one deadline.
   stream.expectHeaders(Clock::now() + limits_.headerTime);
   if (!stream.handshake()) return;

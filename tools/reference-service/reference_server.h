@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 
+#include "platform/scoped_fd.h"
 #include "tools/reference-service/body_pace.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -73,7 +74,7 @@ class ReferenceServer : public httplib::Server {
 
   ServerLimits limits_;
   SSL_CTX* tls_ = nullptr;
-  int listener_ = -1;
+  ScopedFd listener_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable ended_;

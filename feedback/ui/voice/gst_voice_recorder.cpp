@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "feedback/ui/voice/gst_owned.h"
+
 namespace ost {
 namespace {
 
@@ -48,7 +50,8 @@ class GstVoiceRecorder final : public VoiceRecorder {
   // and the delegate knows. Stopping: the end-of-stream is on its way.
   enum class State { Idle, Starting, Recording, Stopping, Ended };
 
-  GstVoiceRecorder(std::string path, GstElement* pipeline) : path_(std::move(path)), pipeline_(pipeline) {}
+  GstVoiceRecorder(std::string path, GstObjectPtr<GstElement> pipeline)
+      : path_(std::move(path)), pipeline_(std::move(pipeline)) {}
   static gboolean OnBusMessage(GstBus* bus, GstMessage* message, gpointer self);
   static gboolean OnStartTimeout(gpointer self);
   static gboolean OnStopTimeout(gpointer self);
@@ -61,7 +64,7 @@ class GstVoiceRecorder final : public VoiceRecorder {
   void post(const char* name);
 
   std::string path_;
-  GstElement* pipeline_;  // owned
+  GstObjectPtr<GstElement> pipeline_;
   VoiceRecorderDelegate* delegate_ = nullptr;
   State state_ = State::Idle;
   guint busWatch_ = 0;
@@ -79,67 +82,62 @@ class GstVoiceRecorder final : public VoiceRecorder {
   std::atomic<guint64> frames_{0};
 };
 
+// Makes the element and hands it to `bin`, which then owns it; null when
+// the element cannot be made or added.
+GstElement* AddElement(GstBin* bin, const char* factory) {
+  GstObjectPtr<GstElement> element(gst_element_factory_make(factory, nullptr));
+  if (!element || !gst_bin_add(bin, element.get())) return nullptr;
+  return element.release();  // the bin took the floating reference
+}
+
+void AddProbe(GstElement* element, GstPadProbeCallback probe, gpointer data) {
+  GstObjectPtr<GstPad> pad(gst_element_get_static_pad(element, "src"));
+  gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, probe, data, nullptr);
+}
+
 std::unique_ptr<VoiceRecorder> GstVoiceRecorder::create(const std::string& path) {
   static const bool initialised = gst_init_check(nullptr, nullptr, nullptr);
   if (!initialised) return nullptr;
 
-  GstElement* pipeline = gst_pipeline_new("voice-note");
+  GstObjectPtr<GstElement> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("voice-note"))));
   static constexpr const char* kFactories[] = {"pulsesrc", "audioconvert", "audioresample", "capsfilter",
                                                "voaacenc", "aacparse",     "mp4mux",        "filesink"};
   GstElement* elements[std::size(kFactories)];
   for (size_t i = 0; i < std::size(kFactories); ++i) {
-    elements[i] = gst_element_factory_make(kFactories[i], nullptr);
-    if (!elements[i] || !gst_bin_add(GST_BIN(pipeline), elements[i])) {
-      if (elements[i]) gst_object_unref(elements[i]);
-      gst_object_unref(pipeline);
-      return nullptr;
-    }
+    elements[i] = AddElement(GST_BIN(pipeline.get()), kFactories[i]);
+    if (!elements[i]) return nullptr;
   }
   auto [source, convert, resample, capsfilter, encoder, parser, muxer, sink] = elements;
   (void)source, (void)convert, (void)resample, (void)muxer;
-  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
-                                      kSampleRate, "channels", G_TYPE_INT, kChannels, nullptr);
-  g_object_set(capsfilter, "caps", caps, nullptr);
-  gst_caps_unref(caps);
+  GstCapsPtr caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
+                                      kSampleRate, "channels", G_TYPE_INT, kChannels, nullptr));
+  g_object_set(capsfilter, "caps", caps.get(), nullptr);
   g_object_set(encoder, "bitrate", kBitRate, nullptr);
   // The path is a property, never part of a pipeline description.
   g_object_set(sink, "location", path.c_str(), nullptr);
-  bool linked = true;
   for (size_t i = 0; i + 1 < std::size(kFactories); ++i)
-    linked = linked && gst_element_link(elements[i], elements[i + 1]);
-  if (!linked) {
-    gst_object_unref(pipeline);
-    return nullptr;
-  }
+    if (!gst_element_link(elements[i], elements[i + 1])) return nullptr;
 
-  std::unique_ptr<GstVoiceRecorder> recorder(new GstVoiceRecorder(path, pipeline));
-  GstPad* pad = gst_element_get_static_pad(capsfilter, "src");
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountSamples, recorder.get(), nullptr);
-  gst_object_unref(pad);
-  pad = gst_element_get_static_pad(parser, "src");
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountFrames, recorder.get(), nullptr);
-  gst_object_unref(pad);
+  std::unique_ptr<GstVoiceRecorder> recorder(new GstVoiceRecorder(path, std::move(pipeline)));
+  AddProbe(capsfilter, CountSamples, recorder.get());
+  AddProbe(parser, CountFrames, recorder.get());
   return recorder;
 }
 
-GstVoiceRecorder::~GstVoiceRecorder() {
-  teardown();
-  gst_object_unref(pipeline_);
-}
+GstVoiceRecorder::~GstVoiceRecorder() { teardown(); }
 
 bool GstVoiceRecorder::recordForDuration(double seconds) {
   if (state_ != State::Idle || !(seconds > 0)) return false;
   limitSamples_ = static_cast<guint64>(std::llround(seconds * kSampleRate));
-  GstBus* bus = gst_element_get_bus(pipeline_);
-  busWatch_ = gst_bus_add_watch(bus, OnBusMessage, this);
-  gst_object_unref(bus);
+  GstObjectPtr<GstBus> bus(gst_element_get_bus(pipeline_.get()));
+  busWatch_ = gst_bus_add_watch(bus.get(), OnBusMessage, this);
 
   // The source connects to the sound server on the way to PLAYING, so a
   // missing server fails here. The rest (the stream from the server's
   // source, the first captured audio) is not waited for: it can take a
   // second or two and the main thread runs the window. The first audio or a
   // failure arrives on the bus.
-  GstStateChangeReturn result = gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  GstStateChangeReturn result = gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
   if (busWatch_ == 0 || result == GST_STATE_CHANGE_FAILURE) {
     state_ = State::Ended;
     teardown();
@@ -156,7 +154,7 @@ void GstVoiceRecorder::stop() {
   g_clear_handle_id(&startTimeout_, g_source_remove);
   // The sources end their streams; the muxer writes the file's index on the
   // way, and the end-of-stream reaches the bus once the sink has it all.
-  gst_element_send_event(pipeline_, gst_event_new_eos());
+  gst_element_send_event(pipeline_.get(), gst_event_new_eos());
   stopTimeout_ = g_timeout_add(kStopTimeoutMs, OnStopTimeout, this);
 }
 
@@ -164,12 +162,12 @@ void GstVoiceRecorder::teardown() {
   g_clear_handle_id(&busWatch_, g_source_remove);
   g_clear_handle_id(&startTimeout_, g_source_remove);
   g_clear_handle_id(&stopTimeout_, g_source_remove);
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
 
 void GstVoiceRecorder::post(const char* name) {
-  gst_element_post_message(pipeline_,
-                           gst_message_new_application(GST_OBJECT(pipeline_), gst_structure_new_empty(name)));
+  gst_element_post_message(pipeline_.get(),
+                           gst_message_new_application(GST_OBJECT(pipeline_.get()), gst_structure_new_empty(name)));
 }
 
 // The delegate is told last: nothing of the recorder is touched after it.
