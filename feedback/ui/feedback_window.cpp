@@ -223,11 +223,12 @@ void FeedbackWindow::build(SandboxProbe& sandbox) {
 // flash white while it loads.
 void FeedbackWindow::paintBackgroundBeforeLoad() {
   gboolean prefersDark = FALSE;
-  g_autofree char* theme = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefersDark, "gtk-theme-name", &theme,
-               nullptr);
+  char* themeName = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefersDark, "gtk-theme-name",
+               &themeName, nullptr);
+  GCharsPtr theme(themeName);
   GdkRGBA colour{};
-  if (gdk_rgba_parse(&colour, PageBackground(PrefersDarkAppearance(prefersDark, theme ? theme : ""))))
+  if (gdk_rgba_parse(&colour, PageBackground(PrefersDarkAppearance(prefersDark, theme ? theme.get() : ""))))
     webkit_web_view_set_background_color(view_, &colour);
 }
 
@@ -312,13 +313,14 @@ MainMenuSpec FeedbackWindow::currentMenu() const {
   for (int i = 0; top && i < g_menu_model_get_n_items(top); i++) {
     GObjectPtr<GMenuModel> section(g_menu_model_get_item_link(top, i, G_MENU_LINK_SUBMENU));
     for (int j = 0; section && j < g_menu_model_get_n_items(section.get()); j++) {
-      g_autofree char* action = nullptr;
-      g_autofree char* label = nullptr;
-      if (!g_menu_model_get_item_attribute(section.get(), j, G_MENU_ATTRIBUTE_ACTION, "s", &action) ||
-          !g_menu_model_get_item_attribute(section.get(), j, G_MENU_ATTRIBUTE_LABEL, "s", &label))
-        continue;
+      char* rawAction = nullptr;
+      char* rawLabel = nullptr;
+      g_menu_model_get_item_attribute(section.get(), j, G_MENU_ATTRIBUTE_ACTION, "s", &rawAction);
+      g_menu_model_get_item_attribute(section.get(), j, G_MENU_ATTRIBUTE_LABEL, "s", &rawLabel);
+      GCharsPtr action(rawAction), label(rawLabel);
+      if (!action || !label) continue;
       for (auto& item : menu.edit)
-        if (g_strcmp0(item.action, action) == 0) item.title = label;
+        if (g_strcmp0(item.action, action.get()) == 0) item.title = label.get();
     }
   }
   return menu;
