@@ -1,21 +1,13 @@
 #include "localization/translation.h"
 
-#include <memory>
-#include <mutex>
-#include <unordered_map>
-
-#include "localization/language.h"
+#include "localization/localization.h"
 #include "localization/translation_cache.h"
 
 namespace ost::l10n {
 
-const TranslationRecord& CachedRecord(const std::string& code) {
-  // The cache and its lock. Records are never changed or removed, so a
-  // reference is used after the lock is released.
-  static std::mutex cacheLock;
-  static std::unordered_map<std::string, std::unique_ptr<const TranslationRecord>> cache;
-  std::lock_guard lock(cacheLock);
-  auto& record = cache[code];
+const TranslationRecord& TranslationCache::RecordFor(const std::string& code) {
+  std::lock_guard lock(lock_);
+  auto& record = records_[code];
   if (!record) {
     TranslationTable english = ReadLanguage("en");
     TranslationTable own = code == "en" ? english : ReadLanguage(code);
@@ -24,11 +16,10 @@ const TranslationRecord& CachedRecord(const std::string& code) {
   return *record;
 }
 
+const TranslationRecord& CachedRecord(const std::string& code) { return ProcessLocalization().RecordFor(code); }
+
+void ReplaceCurrentLanguage(std::string code) { ProcessLocalization().ReplaceLanguage(std::move(code)); }
+
 }  // namespace ost::l10n
 
-std::string OstLocalized(std::string_view source) {
-  // The language lock is taken and released inside OstCurrentLanguage,
-  // before the cache lock: the two are never held together.
-  std::string code = OstCurrentLanguage();
-  return ost::l10n::CachedRecord(code).Localize(source);
-}
+std::string OstLocalized(std::string_view source) { return ost::ProcessLocalization().Localized(source); }
