@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+// The JSON values only pass by reference here.
+#include <nlohmann/json_fwd.hpp>
 
 #include "feedback/feedback_ui.h"
 #include "feedback/quit_when_closed.h"

@@ -105,6 +105,7 @@ class FeedbackHostTest : public ::testing::Test {
         [] { return feedback_ui::WindowSetup{}; },
         [this](std::function<void()> task) { queue.post(std::move(task)); },
         [this](int status) { ended.push_back(status); },
+        {},
         {}};
     return std::make_unique<OstFeedbackHost>(environment);
   }
