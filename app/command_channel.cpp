@@ -4,9 +4,7 @@
 
 #include <cerrno>
 
-#include "feedback/feedback_form.h"
 #include "platform/read_source.h"
-#include "reports/automatic_feedback.h"
 
 namespace ost {
 
@@ -26,7 +24,7 @@ Command CommandForByte(unsigned char byte) {
   }
 }
 
-void HandleCommandInput(int fd, ReadSource& reader, OstAutomaticFeedback& feedback) {
+void HandleCommandInput(int fd, ReadSource& reader, CommandTarget& target) {
   unsigned char buffer[32];
   ssize_t n = read(fd, buffer, sizeof buffer);
   // Any error but an interruption or an empty non-blocking descriptor comes
@@ -42,10 +40,10 @@ void HandleCommandInput(int fd, ReadSource& reader, OstAutomaticFeedback& feedba
   for (ssize_t i = 0; i < n; ++i) {
     Command command = CommandForByte(buffer[i]);
     switch (command.action) {
-      case CommandAction::Record: feedback.record(command.code); break;
-      case CommandAction::ShowRuntimeForm: OstShowFeedbackForm("runtime", QuitWhenClosed::No); break;
-      case CommandAction::ShowForm: OstShowFeedbackForm(std::nullopt, QuitWhenClosed::No); break;
-      case CommandAction::UpdateConsent: feedback.updateConsent(); break;
+      case CommandAction::Record: target.record(command.code); break;
+      case CommandAction::ShowRuntimeForm: target.showForm("runtime"); break;
+      case CommandAction::ShowForm: target.showForm(std::nullopt); break;
+      case CommandAction::UpdateConsent: target.updateConsent(); break;
       case CommandAction::Ignore: break;
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
-// The feedback form's entry points for the rest of the companion. Main
-// thread only.
+// The feedback form's entry points for the rest of the companion: one-line
+// forwarders to the companion's root (app/companion_root.h), which owns the
+// form's host and window side. Main thread only.
 
 #include <optional>
 #include <string>
@@ -9,20 +10,11 @@
 
 // Shows the feedback form for `kind` ("crash", "runtime", or none). With
 // QuitWhenClosed::Yes the process ends (status 0) when the form is closed.
-// The first call makes the one host; the window's module (GTK, WebKit) is
-// loaded by the first show that finds the page.
+// The first call makes the root's host; the window's module (GTK, WebKit)
+// is loaded by the first show that finds the page. Nothing without a root.
 void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenClosed quitWhenClosed);
 
-// Binds the installed page (share/ostrelle/Feedback/) and the web process
-// extension (lib/ostrelle/feedback-web-extension/): start-up calls it before
-// anything can replace them. The first show copies what was bound into the
-// run's private folder and the window reads that copy, so an upgrade in
-// between never mixes builds. What was missing at start is bound at the
-// first show. Without a copy (no private folder could be made) the form is
-// shown from the installed files.
-void BindFeedbackFiles();
-
-// Whether any of the companion's windows is on screen.
+// Whether any of the companion's windows is on screen; false without a root.
 bool OstAnyWindowVisible();
 
 // Sets what the feedback window's toolkit reads from the environment, while

@@ -12,7 +12,18 @@ namespace ost {
 using namespace feedback;
 
 OstFeedbackHost::OstFeedbackHost(FeedbackHostEnvironment environment)
-    : environment_(std::move(environment)), serviceHost_(HostOf(environment_.serviceBaseUrl)) {}
+    : environment_(std::move(environment)),
+      serviceHost_(HostOf(environment_.serviceBaseUrl)),
+      token_(std::make_shared<Token>()) {
+  token_->host = this;
+}
+
+OstFeedbackHost::~OstFeedbackHost() {
+  token_->host = nullptr;
+  // The session's destructor runs the relays' completions (cancelled) before
+  // it returns; their replies then find the host gone.
+  session_.reset();
+}
 
 void OstFeedbackHost::show(const std::optional<std::string>& kind, QuitWhenClosed quit) {
   if (kind && !kind->empty()) pendingType_ = *kind;
@@ -60,8 +71,15 @@ void OstFeedbackHost::languageSwitched(const std::string& code) {
   runJS(LanguageScript(code));
 }
 
+void OstFeedbackHost::PostScript(const std::shared_ptr<Token>& token,
+                                 const std::function<void(std::function<void()>)>& post, std::string script) {
+  post([token, script = std::move(script)]() mutable {
+    if (token->host) token->host->evaluateNow(std::move(script));
+  });
+}
+
 void OstFeedbackHost::runJS(std::string script) {
-  environment_.postToMainQueue([this, script = std::move(script)]() mutable { evaluateNow(std::move(script)); });
+  PostScript(token_, environment_.postToMainQueue, std::move(script));
 }
 
 void OstFeedbackHost::evaluateNow(std::string script) {
@@ -156,23 +174,34 @@ void OstFeedbackHost::fetch(nlohmann::json& message) {
   }
   auto& request = std::get<FetchRequest>(checked);
   // Only this thread counts up, so the check and the count cannot race.
-  if (relaysInFlight_.load() >= kRelaysInFlight) {
+  if (token_->relaysInFlight.load() >= kRelaysInFlight) {
     resolve(request.id, 503, ReplyBody(std::string()));
     return;
   }
-  ++relaysInFlight_;
-  if (!session_) session_ = std::make_unique<HttpSession>(HttpSession::Options{environment_.serviceCaFile, std::chrono::seconds(25)});
+  ++token_->relaysInFlight;
+  if (!session_) session_ = makeSession();
   int64_t id = request.id;
+  // The completion keeps the token and the poster, not the host: it runs on
+  // the session's thread, and the host may be gone by the time the script
+  // reaches the main thread.
   session_->start(OstFeedbackRequest(environment_.serviceBaseUrl, request.path, request.method,
                                      std::move(request.body)),
-                  kParsedReplyLimit + 1, [this, id](HttpResponse response) {
+                  kParsedReplyLimit + 1,
+                  [token = token_, post = environment_.postToMainQueue, id](HttpResponse response) {
                     // The session's thread: parse here, evaluate on the main thread.
-                    --relaysInFlight_;
+                    --token->relaysInFlight;
                     bool answered = response.status > 0 &&
                                     (response.error == HttpError::None || response.error == HttpError::TooLarge);
-                    resolve(id, answered ? response.status : 503,
-                            answered ? ReplyBody(response.body) : ReplyBody(std::string()));
+                    PostScript(token, post,
+                               ResolveScript(id, answered ? response.status : 503,
+                                             answered ? ReplyBody(response.body) : ReplyBody(std::string())));
                   });
+}
+
+std::unique_ptr<HttpSession> OstFeedbackHost::makeSession() const {
+  HttpSession::Options options{environment_.serviceCaFile, std::chrono::seconds(25)};
+  if (environment_.makeSession) return environment_.makeSession(options);
+  return std::make_unique<HttpSession>(options);
 }
 
 std::unique_ptr<VoiceRecorder> OstFeedbackHost::makeVoiceRecorder(const std::string& path) {

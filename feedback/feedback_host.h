@@ -6,7 +6,7 @@
 // header: the window comes from a factory, so the logic runs against a test
 // double as well.
 //
-// Main thread, except runJS and resolve, which any thread may call.
+// Main thread, except runJS, which any thread may call.
 
 #include <atomic>
 #include <cstdint>
@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+// The JSON values only pass by reference here.
+#include <nlohmann/json_fwd.hpp>
 
 #include "feedback/feedback_ui.h"
 #include "feedback/quit_when_closed.h"
@@ -35,16 +36,23 @@ struct FeedbackHostEnvironment {
       createWindow;
   // The rest of the window's set-up (title, menu, language, context...).
   std::function<feedback_ui::WindowSetup()> describeWindow;
+  // Runs a task on the main thread, never inside the caller. Any thread.
   std::function<void(std::function<void()>)> postToMainQueue;
   std::function<void(int)> endProcess;
   // Makes the recorder of a voice note writing to the path, or nothing.
   std::function<std::unique_ptr<VoiceRecorder>(const std::string&)> createVoiceRecorder;
+  // Makes the session the page's requests are relayed through (at the first
+  // accepted fetch); none given: a session on the installation's transport.
+  std::function<std::unique_ptr<HttpSession>(const HttpSession::Options&)> makeSession;
 };
 
 class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost {
  public:
   explicit OstFeedbackHost(FeedbackHostEnvironment environment);
-  virtual ~OstFeedbackHost() = default;
+  // Main thread. Relays in flight are cancelled (their replies dropped);
+  // scripts still queued for the main thread find the host gone and are
+  // dropped.
+  virtual ~OstFeedbackHost();
   OstFeedbackHost(const OstFeedbackHost&) = delete;
   OstFeedbackHost& operator=(const OstFeedbackHost&) = delete;
 
@@ -86,7 +94,7 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   bool buildWindow();
   // Announces the pending kind once the page is ready; at most once each.
   void applyError();
-  // Sends the reply of fetch request `id`. Any thread.
+  // Sends the reply of fetch request `id`.
   void resolve(int64_t id, int64_t status, const nlohmann::json& body);
   // Stops a voice note being recorded without telling the page and deletes
   // its file.
@@ -97,9 +105,25 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   void evaluateNow(std::string script);
   void saveReceipt(const nlohmann::json& message);
   void fetch(nlohmann::json& message);
+  std::unique_ptr<HttpSession> makeSession() const;
+
+  // What work finishing on other threads shares with the host: it outlives
+  // the host, and tells that work, on the main thread, whether the host is
+  // still there.
+  struct Token {
+    OstFeedbackHost* host = nullptr;  // cleared by the destructor; read on the main thread
+    // Relays started and not yet completed; counted down on the session's
+    // thread.
+    std::atomic<size_t> relaysInFlight{0};
+  };
+  // Queues `script` for the main thread on behalf of `token`'s host. Any
+  // thread.
+  static void PostScript(const std::shared_ptr<Token>& token,
+                         const std::function<void(std::function<void()>)>& post, std::string script);
 
   const FeedbackHostEnvironment environment_;
   const std::string serviceHost_;
+  const std::shared_ptr<Token> token_;
   std::unique_ptr<feedback_ui::Window> window_;
   std::string indexPath_;
   std::optional<std::string> pendingType_;
@@ -109,9 +133,6 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   int reloadsWithoutPage_ = 0;  // web processes lost since the page last finished loading
   std::vector<std::string> waitingScripts_;  // before the first commit
   std::unique_ptr<HttpSession> session_;     // made by the first accepted fetch
-  // Relays started and not yet completed; counted down on the session's
-  // thread.
-  std::atomic<size_t> relaysInFlight_{0};
   VoiceNotes voice_{*this};                  // last: it may still call the host while it goes
 
   // VoiceNotesHost

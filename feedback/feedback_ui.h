@@ -23,6 +23,9 @@
 
 namespace ost::feedback_ui {
 
+// The module's file, in lib/ostrelle/.
+inline constexpr const char* kModuleFile = "libost_feedback_ui.so";
+
 // How a navigation came about.
 enum class NavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
 

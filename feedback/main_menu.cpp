@@ -3,12 +3,6 @@
 #include "localization/translation.h"
 
 namespace ost {
-namespace {
-MainMenuSpec& Installed() {
-  static MainMenuSpec menu;
-  return menu;
-}
-}  // namespace
 
 MainMenuSpec MakeMainMenuSpec() {
   return MainMenuSpec{
@@ -23,9 +17,5 @@ MainMenuSpec MakeMainMenuSpec() {
       },
   };
 }
-
-void InstallMainMenu() { Installed() = MakeMainMenuSpec(); }
-
-const MainMenuSpec& MainMenu() { return Installed(); }
 
 }  // namespace ost

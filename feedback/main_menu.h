@@ -26,14 +26,8 @@ struct MainMenuSpec {
   std::vector<MenuItemSpec> edit;
 };
 
-// The menu's items in order, each title translated now.
+// The menu's items in order, each title translated now. The companion's
+// root makes it once at start and keeps it.
 MainMenuSpec MakeMainMenuSpec();
-
-// Makes the menu (translating its titles once) and keeps it as the process's
-// main menu. Main thread.
-void InstallMainMenu();
-
-// The main menu installed at start; empty before that. Main thread.
-const MainMenuSpec& MainMenu();
 
 }  // namespace ost

@@ -1,25 +1,30 @@
 #include "localization/language.h"
 
-#include <mutex>
-
 #include "localization/language_resolution.h"
-#include "localization/language_snapshot.h"
 #include "localization/language_state.h"
+#include "localization/localization.h"
 #include "platform/system_info.h"
 #include "platform/user_defaults.h"
 
 namespace ost::l10n {
-namespace {
 
-// The current language, read without a lock; the once-flag makes the first
-// settling happen once, before any replacement.
-LanguageSnapshot g_language;
-std::once_flag g_settled;
+void LanguageState::Settle() {
+  std::call_once(settled_, [this] { code_.Replace(settle_()); });
+}
 
-}  // namespace
+const std::string& LanguageState::Current() {
+  // Once settled, a load and nothing else: no lock, no shared write.
+  if (const std::string* code = code_.Current()) return *code;
+  Settle();
+  return *code_.Current();
+}
 
-LanguageSettings UserLanguageSettings() {
-  const UserDefaults& defaults = UserDefaults::Standard();
+void LanguageState::Replace(std::string code) {
+  Settle();
+  code_.Replace(code);
+}
+
+LanguageSettings UserLanguageSettings(const UserDefaults& defaults) {
   LanguageSettings settings{defaults.StringForKey("uiLanguage"), std::nullopt, {}};
   if (!settings.uiLanguage || settings.uiLanguage->empty()) {
     settings.appleLanguages = defaults.StringArrayForKey("AppleLanguages");
@@ -29,33 +34,13 @@ LanguageSettings UserLanguageSettings() {
   return settings;
 }
 
-namespace {
-
-void Settle() {
-  std::call_once(g_settled, [] {
-    std::optional<std::string> tag = ChosenTag(UserLanguageSettings());
-    g_language.Replace(OstResolveLanguage(tag));
-  });
-}
-
-}  // namespace
-
-const std::string& CurrentLanguageCode() {
-  // Once settled, a load and nothing else: no lock, no shared write.
-  if (const std::string* code = g_language.Current()) return *code;
-  Settle();
-  return *g_language.Current();
-}
-
-void ReplaceCurrentLanguage(std::string code) {
-  Settle();
-  g_language.Replace(code);
-}
-
 std::optional<std::string> LocalizationResources() { return ResourceDirectory(); }
 
 }  // namespace ost::l10n
 
+// Built once from the installation's file and never changed afterwards: a
+// constant of the installation rather than state, so every Localization
+// shares it.
 const std::vector<ost::LanguageEntry>& OstLanguages() {
   static const ost::l10n::Catalogue languages = [] {
     auto resources = ost::l10n::LocalizationResources();
@@ -68,21 +53,10 @@ std::string OstResolveLanguage(std::optional<std::string_view> tag) {
   return ost::l10n::ResolveLanguage(tag, OstLanguages());
 }
 
-std::string OstCurrentLanguage() { return ost::l10n::CurrentLanguageCode(); }
+std::string OstCurrentLanguage() { return ost::ProcessLocalization().CurrentLanguage(); }
 
-void OstConfigureLanguage() {
-  std::string code = OstCurrentLanguage();
-  ost::UserDefaults& defaults = ost::UserDefaults::Standard();
-  auto uiLanguage = defaults.StringForKey("uiLanguage");
-  if (!uiLanguage || uiLanguage->empty()) return;
-  ost::PlistDict domain = defaults.ArgumentDomain();
-  ost::Set(domain, "AppleLanguages", ost::PlistArray{ost::PlistValue(code)});
-  defaults.SetArgumentDomain(std::move(domain));
-}
+void OstConfigureLanguage() { ost::ProcessLocalization().Configure(); }
 
-bool OstChineseUI() { return OstCurrentLanguage().starts_with("zh"); }
+bool OstChineseUI() { return ost::ProcessLocalization().ChineseUI(); }
 
-bool OstRightToLeftUI() {
-  std::string code = OstCurrentLanguage();
-  return code == "ar" || code == "he" || code == "fa";
-}
+bool OstRightToLeftUI() { return ost::ProcessLocalization().RightToLeftUI(); }

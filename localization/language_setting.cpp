@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "localization/language_switch.h"
+#include "localization/localization.h"
 #include "platform/main_queue.h"
 #include "platform/preferences.h"
 
@@ -12,17 +12,6 @@ namespace ost::l10n {
 namespace {
 
 constexpr std::chrono::milliseconds kLookInterval{500};
-
-// What tells a changed file apart without reading it: a replaced file has a
-// new inode, a rewritten one a new time or size.
-struct FileSignature {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  long long seconds = 0, nanoseconds = 0;
-  bool operator==(const FileSignature&) const = default;
-};
 
 FileSignature SignatureOf(const std::string& path) {
   struct stat info {};
@@ -49,21 +38,20 @@ std::optional<std::string> ReadLanguageSetting() {
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
+LanguageSettingWatch::LanguageSettingWatch(LanguageSettingFollower::Switch switchTo)
+    : path_(PreferencesFile(kApplicationDomain)),
+      signature_(SignatureOf(path_)),
+      follower_(ReadLanguageSetting, std::move(switchTo)),
+      timer_(Timer::Every(kLookInterval, [this] { Look(); })) {}
+
+void LanguageSettingWatch::Look() {
+  FileSignature now = SignatureOf(path_);
+  if (now == signature_) return;
+  signature_ = now;
+  follower_.Check();
+}
+
 }  // namespace ost::l10n
 
-void OstFollowLanguageSetting() noexcept {
-  using namespace ost::l10n;
-  static bool following = false;
-  if (following) return;
-  following = true;
-  // Kept until the process ends, as the windows are.
-  static const std::string path = ost::PreferencesFile(ost::kApplicationDomain);
-  static FileSignature signature = SignatureOf(path);
-  static LanguageSettingFollower follower(ReadLanguageSetting, [](const std::string& tag) { OstSwitchLanguage(tag); });
-  ost::Timer::Every(kLookInterval, [] {
-    FileSignature now = SignatureOf(path);
-    if (now == signature) return;
-    signature = now;
-    follower.Check();
-  }).detach();
-}
+void OstFollowLanguageSetting() noexcept { ost::ProcessLocalization().FollowSetting(); }
+

@@ -5,22 +5,16 @@
 #include <vector>
 
 #include "localization/language.h"
-#include "localization/language_state.h"
+#include "localization/localization.h"
 #include "localization/reword.h"
 #include "localization/right_to_left.h"
 #include "localization/translation.h"
-#include "localization/translation_cache.h"
 #include "platform/user_defaults.h"
 
 namespace ost::l10n {
 namespace {
 
 using views::LayoutDirection;
-
-std::vector<std::function<void(const std::string&)>>& Observers() {
-  static auto* observers = new std::vector<std::function<void(const std::string&)>>;
-  return *observers;
-}
 
 LayoutDirection DirectionOf(bool rightToLeft) {
   return rightToLeft ? LayoutDirection::kRightToLeft : LayoutDirection::kLeftToRight;
@@ -47,13 +41,15 @@ void RewordWindows(views::ViewToolkit& toolkit, const Rewording& rewording, Layo
 }  // namespace
 }  // namespace ost::l10n
 
-void OstSwitchLanguage(std::string_view tag) noexcept {
-  using namespace ost::l10n;
+namespace ost {
+
+void Localization::SwitchLanguage(std::string_view tag) noexcept {
+  using namespace l10n;
   // Reading the current language first also settles it, so that the store
   // below is never overwritten by a first settling.
-  const std::string oldLanguage = OstCurrentLanguage();
-  const bool wasRightToLeft = OstRightToLeftUI();
-  const std::vector<std::string> preferred = ost::PreferredLanguages();
+  const std::string oldLanguage = CurrentLanguage();
+  const bool wasRightToLeft = RightToLeftUI();
+  const std::vector<std::string> preferred = PreferredLanguages();
   std::optional<std::string_view> chosen;
   if (!tag.empty()) chosen = tag;
   else if (!preferred.empty()) chosen = preferred.front();
@@ -61,20 +57,28 @@ void OstSwitchLanguage(std::string_view tag) noexcept {
   if (newLanguage == oldLanguage) return;
 
   TranslationTable reverse = ReverseTableOf(oldLanguage);
-  ReplaceCurrentLanguage(newLanguage);
-  const bool isRightToLeft = OstRightToLeftUI();
-  const ost::views::LayoutDirection direction = DirectionOf(isRightToLeft);
+  ReplaceLanguage(newLanguage);
+  const bool isRightToLeft = RightToLeftUI();
+  const views::LayoutDirection direction = DirectionOf(isRightToLeft);
 
-  if (ost::views::ViewToolkit* toolkit = OstViewToolkit()) {
-    Rewording rewording(std::move(reverse), CachedRecord(newLanguage), OstLocalized("自动（跟随系统）"));
+  if (views::ViewToolkit* toolkit = toolkit_) {
+    Rewording rewording(std::move(reverse), RecordFor(newLanguage), Localized("自动（跟随系统）"));
     RewordWindows(*toolkit, rewording, direction, isRightToLeft != wasRightToLeft ? Mirror::kFlip : Mirror::kKeep);
     RewordMenu(*toolkit, toolkit->MainMenu(), rewording);
   }
   // A copy: an observer may add another.
-  const auto observers = Observers();
+  const auto observers = observers_;
   for (const auto& observer : observers) observer(newLanguage);
 }
 
+void Localization::ObserveSwitch(std::function<void(const std::string& code)> observer) {
+  observers_.push_back(std::move(observer));
+}
+
+}  // namespace ost
+
+void OstSwitchLanguage(std::string_view tag) noexcept { ost::ProcessLocalization().SwitchLanguage(tag); }
+
 void OstObserveLanguageSwitch(std::function<void(const std::string& code)> observer) {
-  ost::l10n::Observers().push_back(std::move(observer));
+  ost::ProcessLocalization().ObserveSwitch(std::move(observer));
 }

@@ -13,11 +13,12 @@
 // for the new direction (mirrored when the direction changed). The change
 // lives in memory only; nothing is written to the preferences. A request
 // that resolves to the current language changes nothing. Main thread.
+// Both forward to the process's Localization (localization.h).
 void OstSwitchLanguage(std::string_view tag) noexcept;
 
 // Adds `observer`, called after each switch that changed the language, once
 // every window and the main menu have been re-translated, with the new
-// language code; observers run in the order added and stay until the
-// process ends. For what the walks cannot reach: a title made from several
+// language code; observers run in the order added and stay as long as the
+// process's Localization. For what the walks cannot reach: a title made from several
 // translations, a web page. Observers must not throw. Main thread.
 void OstObserveLanguageSwitch(std::function<void(const std::string& code)> observer);

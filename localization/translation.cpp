@@ -1,12 +1,10 @@
 #include "localization/translation.h"
 
-#include <memory>
-
-#include "localization/language_state.h"
-#include "localization/record_shelf.h"
+#include "localization/localization.h"
 #include "localization/translation_cache.h"
 
 namespace ost::l10n {
+
 namespace {
 
 std::unique_ptr<const TranslationRecord> BuildRecord(const std::string& code) {
@@ -17,15 +15,12 @@ std::unique_ptr<const TranslationRecord> BuildRecord(const std::string& code) {
 
 }  // namespace
 
-const TranslationRecord& CachedRecord(const std::string& code) {
-  static RecordShelf records(BuildRecord);
-  return records.RecordFor(code);
-}
+TranslationCache::TranslationCache() : records_(BuildRecord) {}
+
+const TranslationRecord& CachedRecord(const std::string& code) { return ProcessLocalization().RecordFor(code); }
+
+void ReplaceCurrentLanguage(std::string code) { ProcessLocalization().ReplaceLanguage(std::move(code)); }
 
 }  // namespace ost::l10n
 
-std::string OstLocalized(std::string_view source) {
-  // The language is read once: the whole translation comes from the record
-  // of that one language, even when a switch happens meanwhile.
-  return ost::l10n::CachedRecord(ost::l10n::CurrentLanguageCode()).Localize(source);
-}
+std::string OstLocalized(std::string_view source) { return ost::ProcessLocalization().Localized(source); }

@@ -9,8 +9,8 @@
 namespace ost {
 namespace {
 
-HttpBackendFactory LoadFactory() {
-  return reinterpret_cast<HttpBackendFactory>(HttpTransportModule().symbol(kHttpBackendFactory));
+HttpBackendFactory LoadFactory(ModuleLoader& transport) {
+  return reinterpret_cast<HttpBackendFactory>(transport.symbol(kHttpBackendFactory));
 }
 
 }  // namespace
@@ -21,20 +21,24 @@ void HttpTask::cancel() const {
   if (state_->wake) state_->wake();
 }
 
-HttpSession::HttpSession(Options options) : options_(std::move(options)) {}
+HttpSession::HttpSession(Options options, std::shared_ptr<ModuleLoader> transport)
+    : options_(std::move(options)), transport_(transport ? std::move(transport) : InstalledTransport()) {}
 
 HttpSession::~HttpSession() = default;
 
-void HttpSession::PrepareTransport() {
-  // The module loader lives until the process ends, so the thread may
-  // outlive any caller.
-  std::thread([] { LoadFactory(); }).detach();
+std::shared_ptr<ModuleLoader> HttpSession::InstalledTransport() {
+  return std::make_shared<ModuleLoader>(InstalledModulePath("libost_http_curl.so"));
+}
+
+void HttpSession::PrepareTransport(std::shared_ptr<ModuleLoader> transport) {
+  // The thread shares the loader, so it may outlive any caller.
+  std::thread([transport = std::move(transport)] { LoadFactory(*transport); }).detach();
 }
 
 HttpBackend* HttpSession::backend() {
   std::lock_guard lock(backendMutex_);
   if (!backend_)
-    if (HttpBackendFactory factory = LoadFactory()) backend_.reset(factory(options_));
+    if (HttpBackendFactory factory = LoadFactory(*transport_)) backend_.reset(factory(options_));
   return backend_.get();
 }
 

@@ -44,6 +44,7 @@ struct HttpResponse {
 
 struct HttpTaskState;
 class HttpBackend;
+class ModuleLoader;
 
 // A transfer started by HttpSession::start. Copyable handle; all copies name
 // the same transfer.
@@ -73,13 +74,20 @@ class HttpSession {
   // completions of one session run one at a time. It must not block for long.
   using Completion = std::function<void(HttpResponse)>;
 
-  // The transport is loaded by the first request. While it cannot be
-  // loaded, a request completes with HttpError::Transport (on a thread of
-  // its own), and the next request tries again.
-  explicit HttpSession(Options options);
-  // Loads the transport on a thread of its own, so that a first request
-  // soon after does not wait for it. Any thread.
-  static void PrepareTransport();
+  // The transport is loaded from `transport` by the first request. While it
+  // cannot be loaded, a request completes with HttpError::Transport (on a
+  // thread of its own), and the next request tries again. Without a
+  // transport given, the installation's is bound now (see
+  // InstalledTransport).
+  explicit HttpSession(Options options, std::shared_ptr<ModuleLoader> transport = nullptr);
+  // The installation's transport module (lib/ostrelle/libost_http_curl.so),
+  // bound now; nothing is loaded yet. A process that must not load another
+  // build after an upgrade binds it at start and hands it to its sessions.
+  static std::shared_ptr<ModuleLoader> InstalledTransport();
+  // Loads `transport` on a thread of its own, so that a first request soon
+  // after does not wait for it. The thread keeps the loader alive. Any
+  // thread.
+  static void PrepareTransport(std::shared_ptr<ModuleLoader> transport);
   // Cancels every transfer (their completions run, with Cancelled, before
   // this returns) and stops the worker thread. Do not call from a completion.
   ~HttpSession();
@@ -96,6 +104,7 @@ class HttpSession {
   HttpBackend* backend();
 
   const Options options_;
+  const std::shared_ptr<ModuleLoader> transport_;
   std::mutex backendMutex_;
   std::unique_ptr<HttpBackend> backend_;
 };

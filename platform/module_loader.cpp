@@ -17,16 +17,14 @@ ScopedFd Bind(const std::string& path) {
   return OpenRegularFile(path, O_RDONLY);
 }
 
-// Without an installation (the executable's folder could not be found)
-// there is no module path: nothing is ever looked for elsewhere.
-std::string ModulePath(const char* file) {
-  auto installation = InstallationDirectory();
-  return installation ? JoinPath(*installation, std::string("lib/ostrelle/") + file) : std::string();
-}
-
 std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 }  // namespace
+
+std::string InstalledModulePath(const char* file) {
+  auto installation = InstallationDirectory();
+  return installation ? JoinPath(*installation, std::string("lib/ostrelle/") + file) : std::string();
+}
 
 ModuleLoader::ModuleLoader(std::string path) : path_(std::move(path)), file_(Bind(path_)) {}
 
@@ -66,21 +64,6 @@ void* ModuleLoader::symbol(const char* name) {
   std::lock_guard lock(mutex_);
   if (!load()) return nullptr;
   return dlsym(handle_, name);
-}
-
-ModuleLoader& HttpTransportModule() {
-  static ModuleLoader* module = new ModuleLoader(ModulePath("libost_http_curl.so"));
-  return *module;
-}
-
-ModuleLoader& FeedbackUiModule() {
-  static ModuleLoader* module = new ModuleLoader(ModulePath("libost_feedback_ui.so"));
-  return *module;
-}
-
-void BindModules() {
-  HttpTransportModule();
-  FeedbackUiModule();
 }
 
 }  // namespace ost

@@ -42,14 +42,12 @@ class ModuleLoader {
   void* handle_ = nullptr;
 };
 
-// The modules of this installation, in lib/ostrelle/ beside bin/ (the build
-// tree mirrors the install tree). The first call binds the file. When the
-// installation cannot be found (see InstallationDirectory) they never load.
-ModuleLoader& HttpTransportModule();
-ModuleLoader& FeedbackUiModule();
-
-// Binds every module file; start-up calls it before anything can replace
-// them. Main thread.
-void BindModules();
+// The path of the module file `file` of this installation, in lib/ostrelle/
+// beside bin/ (the build tree mirrors the install tree); empty when the
+// installation cannot be found (see InstallationDirectory), so that the
+// module never loads rather than being looked for elsewhere. Each owner of a
+// module names its own file: this folder knows none of them but the HTTP
+// transport's (see http_session.h).
+std::string InstalledModulePath(const char* file);
 
 }  // namespace ost

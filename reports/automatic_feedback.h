@@ -34,6 +34,9 @@ class OstAutomaticFeedback {
     std::string caFile = OstFeedbackCaFile();
     // An upload fails when no data has moved for this long.
     std::chrono::milliseconds transferTimeout{std::chrono::seconds(25)};
+    // The HTTP transport the uploads load; nothing: the installation's,
+    // bound at the first upload.
+    std::shared_ptr<ost::ModuleLoader> httpTransport;
   };
 
   OstAutomaticFeedback();

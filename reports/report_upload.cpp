@@ -48,7 +48,7 @@ void OstAutomaticFeedback::startUpload(const UploadEntry& entry) {
       OstFeedbackRequest(configuration_.feedbackUrl, kUploadPath, "POST", ReportPayload(entry));
   if (!session_) {
     session_ = std::make_unique<HttpSession>(
-        HttpSession::Options{configuration_.caFile, configuration_.transferTimeout});
+        HttpSession::Options{configuration_.caFile, configuration_.transferTimeout}, configuration_.httpTransport);
   }
   uint64_t generation = generation_;
   std::weak_ptr<OstAutomaticFeedback*> weak = self_;

@@ -28,7 +28,10 @@ struct FakeWindow : feedback_ui::Window {
     visible = false;
   }
   bool isVisible() const override { return visible; }
-  void evaluateScript(const std::string& script) override { scripts.push_back(script); }
+  void evaluateScript(const std::string& script) override {
+    scripts.push_back(script);
+    if (log) log->push_back(script);
+  }
   void chooseFiles(bool multiple, const std::vector<std::string>& types) override {
     chosen.emplace_back(multiple, types);
   }
@@ -36,6 +39,7 @@ struct FakeWindow : feedback_ui::Window {
   void openInBrowser(const std::string& uri) override { browsed.push_back(uri); }
 
   feedback_ui::WindowEvents* events = nullptr;
+  std::vector<std::string>* log = nullptr;  // every script evaluated, kept by the test
   bool visible = false;
   int shows = 0;
   std::vector<std::string> scripts, browsed;
@@ -94,12 +98,14 @@ class FeedbackHostTest : public ::testing::Test {
           lastSetup = setup;
           auto window = std::make_unique<FakeWindow>();
           window->events = events;
+          window->log = &evaluated;
           this->window = window.get();
           return window;
         },
         [] { return feedback_ui::WindowSetup{}; },
         [this](std::function<void()> task) { queue.post(std::move(task)); },
         [this](int status) { ended.push_back(status); },
+        {},
         {}};
     return std::make_unique<OstFeedbackHost>(environment);
   }
@@ -118,6 +124,7 @@ class FeedbackHostTest : public ::testing::Test {
   test::TempDir resources;
   TestQueue queue;
   FakeWindow* window = nullptr;
+  std::vector<std::string> evaluated;  // by any window, outliving them
   feedback_ui::WindowSetup lastSetup;
   int builds = 0;
   std::vector<int> ended;
@@ -172,6 +179,22 @@ TEST_F(FeedbackHostTest, ScriptsWaitForTheFirstCommitInOrderAndNeverRunInsideThe
   host->runJS("c()");
   queue.drain();
   EXPECT_EQ(window->scripts.back(), "c()");
+}
+
+// Work queued for the main thread on behalf of a host that is gone by the
+// time it runs finds it gone: nothing reaches the host or its window.
+TEST_F(FeedbackHostTest, ScriptsQueuedForAHostThatIsGoneAreDropped) {
+  auto host = makeHost();
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  host->runJS("a()");
+  queue.drain();
+  host->runJS("late()");
+  std::thread other([&] { host->runJS("later()"); });
+  other.join();
+  host.reset();
+  queue.drain();
+  EXPECT_EQ(evaluated, (std::vector<std::string>{"a()"}));
 }
 
 // Only the index page finishing its load makes the page ready: WebKit
@@ -348,6 +371,26 @@ class FetchRelayTest : public FeedbackHostTest {
   test::TestHttpsServer server;
   std::unique_ptr<OstFeedbackHost> host;
 };
+
+// The session's thread completes a relay cut short by the host going; its
+// reply finds the host gone and reaches nothing.
+TEST_F(FetchRelayTest, ARelayInFlightWhenTheHostGoesAnswersNothing) {
+  std::atomic<bool> arrived{false}, release{false};
+  server.setReply([&](const httplib::Request&, httplib::Response& res) {
+    arrived = true;
+    for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(5ms);
+    res.status = 200;
+    res.set_content("[]", "application/json");
+  });
+  size_t before = evaluated.size();
+  post(*host, json{{"action", "fetch"}, {"id", 7}, {"path", "/api/feedback"}, {"method", "POST"}, {"body", "{}"}});
+  for (int i = 0; i < 2000 && !arrived; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(arrived.load());
+  host.reset();
+  release = true;
+  queue.drain();
+  EXPECT_EQ(evaluated.size(), before);
+}
 
 TEST_F(FetchRelayTest, RelaysRequestsAndAnswersEachWithItsId) {
   server.setReply([](const httplib::Request& req, httplib::Response& res) {

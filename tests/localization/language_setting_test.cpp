@@ -1,6 +1,6 @@
 // Following "uiLanguage" in the application's preferences: the decision as
-// a table, and the timer-driven watch with a real main loop in a child
-// process (the language state is process-wide).
+// a table, and the timer-driven watch with a real main loop on a fresh
+// Localization.
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -75,31 +75,45 @@ void LoopFor(int milliseconds) {
 }
 
 TEST(FollowLanguageSetting, AnOpenWindowFollowsTheSetting) {
-  testing::TempDir config;
+  testing::FreshLocalization localization({.language = "he"});
+  const testing::TempDir& config = localization.config();
   WriteSetting(config, {{"uiLanguage", PlistValue("en")}});
-  auto result = testing::RunInChild([&] {
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    setenv("LANGUAGE", "he", 1);
-    FakeToolkit toolkit;
-    OstSetViewToolkit(&toolkit);
-    FakeView& label = toolkit.AddView(FakeView{.kind = FakeKind::kTextField, .stringValue = "Close"});
-    toolkit.AddWindow({"Send Feedback", &label});
-    std::string trace = OstCurrentLanguage() + ";";
+  // Made after the Localization, so gone before it.
+  FakeToolkit toolkit;
+  OstSetViewToolkit(&toolkit);
+  FakeView& label = toolkit.AddView(FakeView{.kind = FakeKind::kTextField, .stringValue = "Close"});
+  toolkit.AddWindow({"Send Feedback", &label});
+  std::string trace = OstCurrentLanguage() + ";";
+  OstFollowLanguageSetting();
+  OstFollowLanguageSetting();  // a second start changes nothing
+  // Another key changes; the language setting does not.
+  WriteSetting(config, {{"uiLanguage", PlistValue("en")}, {"automaticFeedback", PlistValue(true)}});
+  LoopFor(1200);
+  trace += OstCurrentLanguage() + ";";
+  WriteSetting(config, {{"uiLanguage", PlistValue("ar")}});
+  trace += (LoopUntilLanguage("ar") ? *label.stringValue : "timed out") + ";";
+  // Removed: the user's preferred language (LANGUAGE here).
+  WriteSetting(config, {{"automaticFeedback", PlistValue(true)}});
+  trace += (LoopUntilLanguage("he") ? *label.stringValue : "timed out") + ";";
+  OstSetViewToolkit(nullptr);
+  EXPECT_EQ(trace, "en;en;إغلاق;סגירה;");
+}
+
+// The watch goes with its Localization: a setting changed afterwards
+// switches nothing, and the timer left no source behind to call into it.
+TEST(FollowLanguageSetting, TheWatchEndsWithItsLocalization) {
+  {
+    testing::FreshLocalization localization({.language = "he"});
+    WriteSetting(localization.config(), {{"uiLanguage", PlistValue("en")}});
     OstFollowLanguageSetting();
-    OstFollowLanguageSetting();  // a second start changes nothing
-    // Another key changes; the language setting does not.
-    WriteSetting(config, {{"uiLanguage", PlistValue("en")}, {"automaticFeedback", PlistValue(true)}});
-    LoopFor(1200);
-    trace += OstCurrentLanguage() + ";";
-    WriteSetting(config, {{"uiLanguage", PlistValue("ar")}});
-    trace += (LoopUntilLanguage("ar") ? *label.stringValue : "timed out") + ";";
-    // Removed: the user's preferred language (LANGUAGE here).
-    WriteSetting(config, {{"automaticFeedback", PlistValue(true)}});
-    trace += (LoopUntilLanguage("he") ? *label.stringValue : "timed out") + ";";
-    return trace;
-  });
-  ASSERT_TRUE(result.finished);
-  EXPECT_EQ(result.output, "en;en;إغلاق;סגירה;");
+    WriteSetting(localization.config(), {{"uiLanguage", PlistValue("ar")}});
+    EXPECT_TRUE(LoopUntilLanguage("ar"));
+  }
+  testing::FreshLocalization next({.language = "he"});
+  EXPECT_EQ(OstCurrentLanguage(), "he");  // settled before the setting changes
+  WriteSetting(next.config(), {{"uiLanguage", PlistValue("fa")}});
+  LoopFor(1200);
+  EXPECT_EQ(OstCurrentLanguage(), "he");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// OstSwitchLanguage on an in-memory toolkit with the shipped tables. The
-// language state is process-wide, so each case runs in a child process with
+// OstSwitchLanguage on an in-memory toolkit with the shipped tables. Each
+// case runs on a fresh Localization, installed for the entry points, with
 // its own configuration folder and locale variables.
 
 #include <gtest/gtest.h>
@@ -62,26 +62,22 @@ struct Scene {
   FakeWindow& window;
 };
 
-std::string InChild(const char* language, const std::function<std::string(FakeToolkit&)>& body,
-                    const PlistDict& global = {}) {
-  testing::TempDir config;
-  if (!global.empty()) config.write(std::string(kGlobalDomain) + ".plist", WritePlistXml(PlistValue(global)));
-  auto result = testing::RunInChild([&] {
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    setenv("LANGUAGE", language, 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    unsetenv("LANG");
-    FakeToolkit toolkit;
-    OstSetViewToolkit(&toolkit);
-    return body(toolkit);
-  });
-  EXPECT_TRUE(result.finished);
-  return result.output;
+// Runs `body` on a fresh Localization whose language comes from LANGUAGE
+// (and `global`), with an in-memory toolkit registered.
+std::string WithFreshLocalization(const char* language, const std::function<std::string(FakeToolkit&)>& body,
+                                  const PlistDict& global = {}) {
+  testing::FreshLocalization localization({.language = language, .global = global});
+  // Made after the Localization, so gone before it: the prepared windows
+  // outlive the toolkit's windows.
+  FakeToolkit toolkit;
+  OstSetViewToolkit(&toolkit);
+  std::string result = body(toolkit);
+  OstSetViewToolkit(nullptr);
+  return result;
 }
 
 TEST(LanguageSwitch, EnglishArabicHebrewAndBack) {
-  std::string out = InChild("en", [](FakeToolkit& toolkit) {
+  std::string out = WithFreshLocalization("en", [](FakeToolkit& toolkit) {
     Scene scene(toolkit);
     std::string trace = scene.Describe() + "\n";
     // Observers see the windows already re-translated.
@@ -102,7 +98,7 @@ TEST(LanguageSwitch, EnglishArabicHebrewAndBack) {
 TEST(LanguageSwitch, TheCurrentLanguageTouchesNothing) {
   for (const char* tag : {"zh-Hans", "zh_CN", "zh-hans"}) {
     SCOPED_TRACE(tag);
-    std::string out = InChild("zh-Hans", [tag](FakeToolkit& toolkit) {
+    std::string out = WithFreshLocalization("zh-Hans", [tag](FakeToolkit& toolkit) {
       Scene scene(toolkit);
       int observed = 0;
       OstObserveLanguageSwitch([&](const std::string&) { ++observed; });
@@ -128,7 +124,7 @@ TEST(LanguageSwitch, AnEmptyTagFollowsTheUsersFirstLanguage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string out = InChild(
+    std::string out = WithFreshLocalization(
         "ja",
         [&c](FakeToolkit&) {
           setenv("LANGUAGE", c.environment, 1);
@@ -141,7 +137,7 @@ TEST(LanguageSwitch, AnEmptyTagFollowsTheUsersFirstLanguage) {
 }
 
 TEST(LanguageSwitch, APreparedWindowIsNotPreparedAgain) {
-  std::string out = InChild("en", [](FakeToolkit& toolkit) {
+  std::string out = WithFreshLocalization("en", [](FakeToolkit& toolkit) {
     Scene scene(toolkit);
     OstPrepareWindowUI(testing::WindowOf(scene.window));
     OstSwitchLanguage("fa");
@@ -154,7 +150,7 @@ TEST(LanguageSwitch, APreparedWindowIsNotPreparedAgain) {
 }
 
 TEST(LanguageSwitch, WithoutAToolkitOnlyTheLanguageChanges) {
-  std::string out = InChild("en", [](FakeToolkit&) {
+  std::string out = WithFreshLocalization("en", [](FakeToolkit&) {
     OstSetViewToolkit(nullptr);
     std::string observed;
     OstObserveLanguageSwitch([&](const std::string& code) { observed = code; });

@@ -1,6 +1,7 @@
-// The process-wide language state: settled once per process, so every case
-// runs in a child process of its own with its own configuration folder and
-// locale variables, against the shipped resources.
+// The language state of a Localization: settled once per object, so every
+// case builds a fresh one, installed for the entry points, with its own
+// configuration folder, command line and locale variables, against the
+// shipped resources.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include "localization/translation.h"
 #include "localization/translation_table.h"
 #include "localization/unicode_text.h"
-#include "platform/command_line.h"
 #include "platform/preferences.h"
 #include "platform/user_defaults.h"
 #include "test_support.h"
@@ -22,14 +22,9 @@
 namespace ost::l10n {
 namespace {
 
-using testing::RunInChild;
 using testing::TempDir;
 
-struct ChildSetup {
-  std::vector<std::string> arguments;  // after the program name
-  std::string language, lcAll, lang;   // locale variables
-  PlistDict application, global;       // preference domains
-};
+using ChildSetup = testing::FreshLocalization::Setup;
 
 std::string Join(const std::vector<std::string>& items, const char* separator = ",") {
   std::string out;
@@ -37,33 +32,23 @@ std::string Join(const std::vector<std::string>& items, const char* separator = 
   return out;
 }
 
-// Prepares the child's configuration and command line, then runs `body`.
+// The user defaults of the case running now.
+UserDefaults* g_caseDefaults = nullptr;
+UserDefaults* TheDefaults() { return g_caseDefaults; }
+
+// Runs `body` on a fresh Localization made from `setup`.
 std::string RunWith(const ChildSetup& setup, const std::function<std::string()>& body) {
-  TempDir config;
-  if (!setup.application.empty())
-    config.write(std::string(kApplicationDomain) + ".plist", WritePlistXml(PlistValue(setup.application)));
-  if (!setup.global.empty())
-    config.write(std::string(kGlobalDomain) + ".plist", WritePlistXml(PlistValue(setup.global)));
-  auto result = RunInChild([&] {
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    setenv("LANGUAGE", setup.language.c_str(), 1);
-    setenv("LC_ALL", setup.lcAll.c_str(), 1);
-    unsetenv("LC_MESSAGES");
-    setenv("LANG", setup.lang.c_str(), 1);
-    std::vector<std::string> argv{"ostrelle-companion"};
-    argv.insert(argv.end(), setup.arguments.begin(), setup.arguments.end());
-    std::vector<char*> pointers;
-    for (auto& a : argv) pointers.push_back(a.data());
-    SetCommandLine(static_cast<int>(pointers.size()), pointers.data());
-    return body();
-  });
-  EXPECT_TRUE(result.finished) << "the child did not finish";
-  return result.output;
+  testing::FreshLocalization localization(setup);
+  g_caseDefaults = &localization.defaults();
+  std::string result = body();
+  g_caseDefaults = nullptr;
+  return result;
 }
 
 std::string ConfigureAndReport() {
   OstConfigureLanguage();
-  auto written = UserDefaults::Standard().ArgumentDomain();
+  // The defaults the installed Localization was made on.
+  auto written = TheDefaults()->ArgumentDomain();
   const PlistValue* apple = Find(written, "AppleLanguages");
   std::string override = "-";
   if (apple && apple->as<PlistArray>()) {

@@ -324,18 +324,17 @@ TEST(PrepareView, AbsentViewIsNothing) {
   EXPECT_EQ(toolkit.writes, 0);
 }
 
-// OstPrepareWindowUI in a child process whose language comes from LANGUAGE.
-std::string PrepareInChild(const char* language, const std::function<std::string(FakeToolkit&)>& body) {
-  testing::TempDir config;
-  auto result = testing::RunInChild([&] {
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    setenv("LANGUAGE", language, 1);
-    FakeToolkit toolkit;
-    OstSetViewToolkit(&toolkit);
-    return body(toolkit);
-  });
-  EXPECT_TRUE(result.finished);
-  return result.output;
+// OstPrepareWindowUI on a fresh Localization whose language comes from
+// LANGUAGE.
+std::string PrepareWithFreshLocalization(const char* language,
+                                         const std::function<std::string(FakeToolkit&)>& body) {
+  testing::FreshLocalization localization({.language = language});
+  // Made after the Localization, so gone before it.
+  FakeToolkit toolkit;
+  OstSetViewToolkit(&toolkit);
+  std::string result = body(toolkit);
+  OstSetViewToolkit(nullptr);
+  return result;
 }
 
 std::string Describe(const FakeView& view) {
@@ -343,7 +342,7 @@ std::string Describe(const FakeView& view) {
 }
 
 TEST(PrepareWindow, OncePerWindowAndForgottenWhenDestroyed) {
-  std::string out = PrepareInChild("ar", [](FakeToolkit& toolkit) {
+  std::string out = PrepareWithFreshLocalization("ar", [](FakeToolkit& toolkit) {
     std::string trace;
     OstPrepareWindowUI(views::Window{});  // absent: nothing, but the set exists
     FakeView& content = toolkit.AddView(FakeView{.frame = {3, 0, 400, 300}, .boundsWidth = 400});
@@ -367,7 +366,7 @@ TEST(PrepareWindow, OncePerWindowAndForgottenWhenDestroyed) {
 }
 
 TEST(PrepareWindow, LeftToRightKeepsPositions) {
-  std::string out = PrepareInChild("de", [](FakeToolkit& toolkit) {
+  std::string out = PrepareWithFreshLocalization("de", [](FakeToolkit& toolkit) {
     FakeView& content = toolkit.AddView(FakeView{.boundsWidth = 400, .direction = kRtl});
     FakeView& label = toolkit.AddView(FakeView{.kind = FakeKind::kTextField, .frame = {10, 0, 100, 20},
                                                .direction = kRtl, .alignment = TextAlignment::kRight});

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/preferences.h"
 
 namespace ost::l10n::testing {
 namespace {
@@ -51,6 +52,21 @@ TranslationTable Table(const std::vector<std::pair<std::u16string, std::u16strin
   TranslationTable table;
   for (const auto& [key, value] : entries) table.Set(key, value);
   return table;
+}
+
+FreshLocalization::FreshLocalization(const Setup& setup)
+    : environment_({{"XDG_CONFIG_HOME", config_.path()},
+                    {"LANGUAGE", setup.language},
+                    {"LC_ALL", setup.lcAll},
+                    {"LC_MESSAGES", ""},
+                    {"LANG", setup.lang}}),
+      defaults_(ParseArgumentDomain(setup.arguments), kApplicationDomain),
+      localization_(defaults_),
+      installed_(localization_) {
+  if (!setup.application.empty())
+    config_.write(std::string(kApplicationDomain) + ".plist", WritePlistXml(PlistValue(setup.application)));
+  if (!setup.global.empty())
+    config_.write(std::string(kGlobalDomain) + ".plist", WritePlistXml(PlistValue(setup.global)));
 }
 
 ChildResult RunInChild(const std::function<std::string()>& body, int timeoutSeconds) {

@@ -14,7 +14,9 @@
 #include "localization/language_resolution.h"
 #include "localization/language_state.h"
 #include "localization/translation_record.h"
+#include "platform/preferences.h"
 #include "platform/system_info.h"
+#include "platform/user_defaults.h"
 #include "table_check.h"
 
 namespace {
@@ -73,7 +75,9 @@ int Resolve(const Arguments& arguments, const std::string& resources) {
 int Translate(const Arguments& arguments, const std::string& resources) {
   if (arguments.operands.size() != 1) return Usage();
   std::string code = Option(arguments, "--lang", "");
-  if (code.empty()) code = ResolveLanguage(ChosenTag(UserLanguageSettings()), LoadCatalogue(resources));
+  // The tool's own command line is no argument domain: the files only.
+  const ost::UserDefaults defaults({}, ost::kApplicationDomain);
+  if (code.empty()) code = ResolveLanguage(ChosenTag(UserLanguageSettings(defaults)), LoadCatalogue(resources));
   TranslationRecord record(ReadLanguage("en", resources), ReadLanguage(code, resources));
   PrintLine(record.Localize(std::string_view(arguments.operands[0])));
   return 0;

@@ -1,0 +1,85 @@
+#pragma once
+// The companion's composition root: the one object that owns, for the
+// process's life, everything the companion runs on, built in the order of
+// its members and started explicitly by start(). Nothing it holds starts
+// anything as a side effect of being built: the root starts the flush
+// timer, the command source and the wait for the parent, and, once the
+// feedback window exists, the language switch's walk of it, the watch on
+// the language setting and the HTTP transport's loading.
+//
+// The global entry points (OstShowFeedbackForm, OstAnyWindowVisible here;
+// OstLocalized, OstSwitchLanguage, ... through the Localization it
+// installs) are one-line forwarders to it. Main thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_channel.h"
+#include "app/crash_decision.h"
+#include "feedback/form_ui.h"
+#include "feedback/main_menu.h"
+#include "feedback/quit_when_closed.h"
+#include "localization/localization.h"
+#include "platform/main_queue.h"
+#include "platform/user_defaults.h"
+#include "reports/automatic_feedback.h"
+
+namespace ost {
+
+class ModuleLoader;
+class OstFeedbackHost;
+class ParentWatch;
+class ReadSource;
+
+class CompanionRoot final : private CommandTarget {
+ public:
+  // Builds everything and binds the module files, the page and the web
+  // process extension before anything could replace them. `watch` is
+  // armed already; `arguments` are those after the program name.
+  CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std::string> arguments);
+  ~CompanionRoot();
+  CompanionRoot(const CompanionRoot&) = delete;
+  CompanionRoot& operator=(const CompanionRoot&) = delete;
+
+  // Starts the flush timer, the command channel on standard input and the
+  // wait for the parent (on a thread of its own, which takes the watch).
+  void start();
+
+  // As OstShowFeedbackForm: the first call makes the host.
+  void showFeedbackForm(const std::optional<std::string>& kind, QuitWhenClosed quit);
+  bool anyWindowVisible() const;
+
+ private:
+  // CommandTarget
+  void record(const char* code) override { feedback_.record(code); }
+  void showForm(const std::optional<std::string>& kind) override { showFeedbackForm(kind, QuitWhenClosed::No); }
+  void updateConsent() override { feedback_.updateConsent(); }
+
+  OstFeedbackHost& host();
+  // What follows the first feedback window: the switch walks the module's
+  // windows and menu, the language follows the user's setting, and the
+  // page's requests find the HTTP transport loaded.
+  void windowMade(feedback_ui::Window& window);
+  // Runs once, on the main thread, when the parent has exited.
+  void parentExited(CrashDecision decision);
+
+  // In the order they are built.
+  std::unique_ptr<ParentWatch> watch_;    // handed to the waiting thread by start()
+  UserDefaults defaults_;                 // the argument domain of `arguments`
+  std::shared_ptr<ModuleLoader> httpTransport_;  // bound now, loaded at the first window or upload
+  FeedbackFormUi formUi_;                 // binds the UI module, the page and the extension
+  Localization localization_;             // the language state, its switch and observers
+  InstalledLocalization installed_;       // the localization forwarders reach localization_
+  MainMenuSpec menu_;                     // translated once the language is settled
+  OstAutomaticFeedback feedback_;
+  std::unique_ptr<OstFeedbackHost> host_;  // made by the first show
+  std::unique_ptr<ReadSource> commands_;   // by start()
+  Timer flushTimer_;                       // by start()
+  // Outlives the root for the work that finishes on other threads (the
+  // parent's exit): cleared when the root goes, checked on the main thread.
+  std::shared_ptr<CompanionRoot*> alive_;
+};
+
+}  // namespace ost

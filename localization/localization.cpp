@@ -1,0 +1,65 @@
+#include "localization/localization.h"
+
+#include <atomic>
+
+#include "localization/language.h"
+#include "localization/language_setting.h"
+#include "platform/user_defaults.h"
+
+namespace ost {
+namespace {
+
+// The forwarders' one root: the Localization the entry points reach. Read
+// from any thread; set by the owner of the process's Localization before
+// other threads start.
+std::atomic<Localization*> g_installed{nullptr};
+
+}  // namespace
+
+Localization::Localization(UserDefaults& defaults)
+    : defaults_(defaults),
+      language_([&defaults] { return OstResolveLanguage(l10n::ChosenTag(l10n::UserLanguageSettings(defaults))); }) {}
+
+Localization::~Localization() = default;
+
+bool Localization::RightToLeftUI() {
+  const std::string& code = language_.Current();
+  return code == "ar" || code == "he" || code == "fa";
+}
+
+void Localization::Configure() {
+  std::string code = CurrentLanguage();
+  auto uiLanguage = defaults_.StringForKey("uiLanguage");
+  if (!uiLanguage || uiLanguage->empty()) return;
+  PlistDict domain = defaults_.ArgumentDomain();
+  Set(domain, "AppleLanguages", PlistArray{PlistValue(code)});
+  defaults_.SetArgumentDomain(std::move(domain));
+}
+
+std::string Localization::Localized(std::string_view source) {
+  // The language is read once, without a lock: the whole translation comes
+  // from the record of that one language, even when a switch happens
+  // meanwhile.
+  const std::string& code = language_.Current();
+  return records_.RecordFor(code).Localize(source);
+}
+
+void Localization::FollowSetting() noexcept {
+  if (settingWatch_) return;
+  // The watch is a member: its timer, and the switch it calls, go with this.
+  settingWatch_ = std::make_unique<l10n::LanguageSettingWatch>([this](const std::string& tag) { SwitchLanguage(tag); });
+}
+
+Localization& ProcessLocalization() {
+  if (Localization* installed = g_installed.load(std::memory_order_acquire)) return *installed;
+  // Never destroyed: a process without a root ends with it in use.
+  static Localization* fallback = new Localization(UserDefaults::Standard());
+  return *fallback;
+}
+
+InstalledLocalization::InstalledLocalization(Localization& localization)
+    : previous_(g_installed.exchange(&localization, std::memory_order_acq_rel)) {}
+
+InstalledLocalization::~InstalledLocalization() { g_installed.store(previous_, std::memory_order_release); }
+
+}  // namespace ost
