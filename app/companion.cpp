@@ -20,6 +20,8 @@
 #include "platform/process_end.h"
 #include "platform/read_source.h"
 #include "reports/automatic_feedback.h"
+#include "reports/draft_sender.h"
+#include "reports/feedback_request.h"
 
 namespace ost {
 namespace {
@@ -48,10 +50,13 @@ void EndProcessAfter(std::chrono::seconds limit) {
 void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFeedback& feedback) {
   reader.cancel();
   if (!decision.crash) EndProcess(0);
-  if (!feedback.record(ReportCodeForStatus(decision.status)) || OstAnyWindowVisible()) {
+  // Drafts: what the form announces of the ending (code, time, the report filed).
+  Incident incident{"crash", ReportCodeForStatus(decision.status),
+                    static_cast<int64_t>(g_get_real_time() / G_USEC_PER_SEC), ""};
+  if (!feedback.record(incident.code, &incident.reportClientEventId) || OstAnyWindowVisible()) {
     // The user learns of the crash through the form; closing it ends the
     // process.
-    OstShowFeedbackForm("crash", QuitWhenClosed::Yes);
+    OstShowIncidentFeedbackForm(incident, QuitWhenClosed::Yes);
     return;
   }
   EndProcessAfter(kCrashFlushLimit);
@@ -95,8 +100,16 @@ int RunCompanion(int argc, char** argv) {
   // EndProcess while they are in use, so they are never destroyed.
   static auto* feedback = new OstAutomaticFeedback();
   feedback->updateConsent();
+  // Drafts: feedback kept unsent goes at start and with every flush, without
+  // the automatic reports' consent.
+  static auto* drafts = new DraftSender(DraftSender::Configuration{
+      OstFeedbackBaseUrl(), OstFeedbackCaFile(), [](std::function<void()> task) { MainQueueAsync(std::move(task)); }});
+  drafts->send();
   // The flush timer repeats for the life of the process.
-  Timer::Every(kFlushInterval, [] { feedback->flush(); }).detach();
+  Timer::Every(kFlushInterval, [] {
+    feedback->flush();
+    drafts->send();
+  }).detach();
   static ReadSource* reader = ReadSource::Create(0, [] { HandleCommandInput(0, *reader, *feedback); }).release();
 
   std::thread([watch = std::move(watch)] {

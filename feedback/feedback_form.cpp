@@ -129,7 +129,12 @@ OstFeedbackHost& Host() {
   static OstFeedbackHost* host = new OstFeedbackHost(FeedbackHostEnvironment{
       FeedbackFiles() ? FeedbackFiles()->resources : std::string(), OstFeedbackBaseUrl(), OstFeedbackCaFile(), CreateWindow, DescribeWindow,
       [](std::function<void()> task) { MainQueueAsync(std::move(task)); }, [](int status) { EndProcess(status); },
-      CreateVoiceRecorder});
+      CreateVoiceRecorder,
+      // Drafts: the close question's time limit.
+      [](std::chrono::milliseconds delay, std::function<void()> task) {
+        Timer::After(delay, std::move(task)).detach();
+      },
+      nullptr});
   return *host;
 }
 
@@ -140,6 +145,12 @@ bool hostMade = false;
 void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenClosed quitWhenClosed) {
   hostMade = true;
   Host().show(kind, quitWhenClosed);
+}
+
+// Drafts: the crash path announces what it knows of the ending.
+void OstShowIncidentFeedbackForm(const ost::Incident& incident, ost::QuitWhenClosed quitWhenClosed) {
+  hostMade = true;
+  Host().showIncident(incident, quitWhenClosed);
 }
 
 void BindFeedbackFiles() {

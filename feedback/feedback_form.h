@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "feedback/incident.h"
 #include "feedback/quit_when_closed.h"
 
 // Shows the feedback form for `kind` ("crash", "runtime", or none). With
@@ -12,6 +13,10 @@
 // The first call makes the one host; the window's module (GTK, WebKit) is
 // loaded by the first show that finds the page.
 void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenClosed quitWhenClosed);
+
+// The same, announcing `incident` (its kind, and what is known of it: the
+// report code, the time, the automatic report filed for it).
+void OstShowIncidentFeedbackForm(const ost::Incident& incident, ost::QuitWhenClosed quitWhenClosed);
 
 // Binds the installed page (share/ostrelle/Feedback/) and the web process
 // extension (lib/ostrelle/feedback-web-extension/): start-up calls it before

@@ -22,6 +22,13 @@
     // like the companion, only the first preference counts.
     lang: MirraneStrings.resolve([navigator.language]),
     kind: null,
+    // What the companion announced of the event: code, time, report id.
+    incident: null,
+    // The id the service files this feedback under: one per composition,
+    // so that a kept draft and a later send of the same words count once.
+    eventId: newEventId(),
+    draftKept: false,
+    closeQuestion: false,
     images: [],
     video: null,
     reads: [],
@@ -32,6 +39,17 @@
     message: null, // {error: bool, parts: [{key, params} | {raw}]}
     result: null // {id, date, type, status: {phase, value, error}}
   };
+
+  function newEventId() {
+    try {
+      if (window.crypto && typeof window.crypto.randomUUID === "function") return window.crypto.randomUUID().toUpperCase();
+      var bytes = new Uint8Array(16);
+      window.crypto.getRandomValues(bytes);
+      return Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join("").toUpperCase();
+    } catch (e) {
+      return String(Date.now()) + "-" + String(Math.random()).slice(2);
+    }
+  }
 
   function $(id) {
     return document.getElementById(id);
@@ -231,7 +249,9 @@
 
   function buildBody(withAttachments) {
     var include = $("includeDiagnostics").checked;
+    // clientEventID first: the companion finds a draft's id at the start.
     var body = {
+      clientEventID: state.eventId,
       appName: context.name,
       appVersion: context.version,
       platform: include ? context.platform : "",
@@ -243,6 +263,7 @@
       diagnostics: include ? diagnosticsText() : "",
       attachments: []
     };
+    if (state.incident) body.incident = state.incident;
     if (!withAttachments) return body;
     body.attachments = state.images.map(function (e) {
       return { name: e.name, mimeType: e.mimeType, size: e.size, dataURL: e.dataURL };
@@ -289,6 +310,13 @@
         return;
       }
       var error = typeof reply.body.error === "string" && reply.body.error ? { raw: reply.body.error } : { key: "sendFailed" };
+      if (reply.draft && reply.draft.saved === true) {
+        state.draftKept = true;
+        var parts = [error, { key: "draftSaved" }];
+        if (Number(reply.draft.dropped) > 0) parts.push({ key: "draftDropped" });
+        finishSending({ error: true, parts: parts });
+        return;
+      }
       finishSending({ error: true, parts: [error, { key: "keptText" }] });
     });
   }
@@ -362,6 +390,10 @@
   function startOver() {
     state.result = null;
     state.kind = null;
+    state.incident = null;
+    state.eventId = newEventId();
+    state.draftKept = false;
+    state.closeQuestion = false;
     state.message = null;
     state.attachmentError = null;
     state.descriptionMissing = false;
@@ -531,6 +563,7 @@
     renderDiagnostics();
     renderForm();
     renderSuccess();
+    renderCloseQuestion();
   }
 
   // ---- page entry points -----------------------------------------------------
@@ -540,12 +573,55 @@
     if (kind !== "crash" && kind !== "runtime") return;
     if (state.result) startOver();
     state.kind = kind;
+    state.incident = incidentOf(announcement);
     var radio = $(kind === "crash" ? "typeCrash" : "typeMalfunction");
     radio.checked = true;
     render();
     $("notice").scrollIntoView({ block: "nearest" });
     $("description").focus();
   };
+
+  // ---- closing with unsent words ---------------------------------------------
+
+  function incidentOf(announcement) {
+    var incident = { kind: announcement.kind };
+    if (typeof announcement.code === "string" && announcement.code) incident.code = announcement.code;
+    if (typeof announcement.time === "number" && announcement.time > 0) incident.time = announcement.time;
+    if (typeof announcement.reportClientEventID === "string" && announcement.reportClientEventID)
+      incident.reportClientEventID = announcement.reportClientEventID;
+    return incident;
+  }
+
+  function hasUnsentWords() {
+    return !state.result && !state.sending && !!($("description").value.trim() || $("contact").value.trim());
+  }
+
+  // Asked once per close: the companion holds the body while the user
+  // answers, and keeps it if no answer comes.
+  function requestClose() {
+    if (!hasUnsentWords()) {
+      MirraneBridge.post({ action: "close" });
+      return;
+    }
+    if (state.closeQuestion) return;
+    MirraneBridge.post({ action: "closeAsked", body: JSON.stringify(buildBody(true)) });
+    state.closeQuestion = true;
+    renderCloseQuestion();
+    $("closeKeep").focus();
+  }
+
+  function answerClose(keep) {
+    state.closeQuestion = false;
+    MirraneBridge.post({ action: "closeAnswer", keep: keep });
+    if (keep) renderCloseQuestion();
+    else startOver();
+  }
+
+  function renderCloseQuestion() {
+    $("closeQuestion").hidden = !state.closeQuestion;
+  }
+
+  window.mirraneNativeCloseRequested = requestClose;
 
   window.mirraneNativeRecording = function () {
     state.voice = { phase: "recording", dataURL: "", message: null };
@@ -577,6 +653,21 @@
 
   function wire() {
     $("feedbackForm").addEventListener("submit", onSubmit);
+    // Words changed after a draft was kept are other words: a new id, so
+    // that neither version is taken for the other.
+    ["description", "contact"].forEach(function (id) {
+      $(id).addEventListener("input", function () {
+        if (!state.draftKept) return;
+        state.draftKept = false;
+        state.eventId = newEventId();
+      });
+    });
+    $("closeKeep").addEventListener("click", function () {
+      answerClose(true);
+    });
+    $("closeDiscard").addEventListener("click", function () {
+      answerClose(false);
+    });
     $("description").addEventListener("input", function () {
       if (state.descriptionMissing && $("description").value.trim()) {
         state.descriptionMissing = false;
@@ -603,9 +694,7 @@
     });
     $("voiceButton").addEventListener("click", onVoiceButton);
     $("voiceDelete").addEventListener("click", onVoiceDelete);
-    $("cancelButton").addEventListener("click", function () {
-      MirraneBridge.post({ action: "close" });
-    });
+    $("cancelButton").addEventListener("click", requestClose);
     $("checkAgain").addEventListener("click", checkStatus);
     $("saveReceipt").addEventListener("click", function () {
       if (state.result) MirraneBridge.post({ action: "saveReceipt", data: drawReceipt() });
