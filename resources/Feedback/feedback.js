@@ -592,8 +592,10 @@
     return incident;
   }
 
+  // Also while a send is under way: the window may end the companion, and
+  // the send with it; a kept draft of the same words counts once.
   function hasUnsentWords() {
-    return !state.result && !state.sending && !!($("description").value.trim() || $("contact").value.trim());
+    return !state.result && !!($("description").value.trim() || $("contact").value.trim());
   }
 
   // Asked once per close: the companion holds the body while the user
