@@ -128,12 +128,14 @@ TEST_F(DraftGuiTest, WordsKeptOnCloseAfterACrashAreSentAtTheNextStart) {
   int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   parent->command("crash " + std::to_string(SIGSEGV));
-  focusWindow();
   // The crash notice's colour: the kind was announced, which also put the
   // caret in the description.
   ASSERT_TRUE(waitForColour("#FFF5E0"));
+  focusWindow();
   type(kTyped);
+  // Ctrl+A in the description selects what it holds: the words went in.
   std::string seen;
+  ASSERT_TRUE(waitForPageText(kTyped, seen)) << seen;
   keys("ctrl+w");
   ASSERT_TRUE(waitForPageText(kQuestion, seen)) << seen;
   EXPECT_TRUE(windowVisible());
@@ -178,9 +180,9 @@ TEST_F(DraftGuiTest, WordsKeptOnCloseAfterACrashAreSentAtTheNextStart) {
 TEST_F(DraftGuiTest, ASendThatFailsIsKeptAndADiscardDeletesIt) {
   start();
   parent->command("send m");
-  focusWindow();
   // The shipped page's background: it drew.
   ASSERT_TRUE(waitForColour("#F5F6F8"));
+  focusWindow();
   // From the first control: the second kind, then the description.
   clickHeading();
   keys("Tab Down Tab");
