@@ -76,6 +76,9 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
       localization_(defaults_),
       installed_(localization_),
       feedback_(FeedbackConfiguration(httpTransport_)),
+      drafts_(DraftSender::Configuration{OstFeedbackBaseUrl(), OstFeedbackCaFile(),
+                                         [](std::function<void()> task) { MainQueueAsync(std::move(task)); },
+                                         httpTransport_}),
       alive_(std::make_shared<CompanionRoot*>(this)) {
   g_root = this;
   // The language is settled before any user-visible string is made.
@@ -93,8 +96,14 @@ CompanionRoot::~CompanionRoot() {
 }
 
 void CompanionRoot::start() {
+  // Feedback kept unsent goes at start and with every flush, without the
+  // automatic reports' consent: the user chose to send those words.
+  drafts_.send();
   // The flush timer repeats for the life of the root.
-  flushTimer_ = Timer::Every(kFlushInterval, [this] { feedback_.flush(); });
+  flushTimer_ = Timer::Every(kFlushInterval, [this] {
+    feedback_.flush();
+    drafts_.send();
+  });
   commands_ = ReadSource::Create(0, [this] { HandleCommandInput(0, *commands_, *this); });
   // The thread owns the watch while it waits: the wait may outlast the root.
   std::thread([watch = std::move(watch_), alive = std::weak_ptr<CompanionRoot*>(alive_)] {
@@ -109,10 +118,14 @@ void CompanionRoot::start() {
 void CompanionRoot::parentExited(CrashDecision decision) {
   commands_->cancel();
   if (!decision.crash) EndProcess(0);
-  if (!feedback_.record(ReportCodeForStatus(decision.status)) || anyWindowVisible()) {
+  // What the form announces of the ending: the code, the time, the report
+  // filed for it.
+  Incident incident{"crash", ReportCodeForStatus(decision.status),
+                    static_cast<int64_t>(g_get_real_time() / G_USEC_PER_SEC), ""};
+  if (!feedback_.record(incident.code, &incident.reportClientEventId) || anyWindowVisible()) {
     // The user learns of the crash through the form; closing it ends the
     // process.
-    showFeedbackForm("crash", QuitWhenClosed::Yes);
+    host().showIncident(incident, QuitWhenClosed::Yes);
     return;
   }
   EndProcessAfter(kCrashFlushLimit);
@@ -138,7 +151,12 @@ OstFeedbackHost& CompanionRoot::host() {
       [this](const std::string& path) { return formUi_.createVoiceRecorder(path); },
       [transport = httpTransport_](const HttpSession::Options& options) {
         return std::make_unique<HttpSession>(options, transport);
-      }});
+      },
+      // The close question's time limit.
+      [](std::chrono::milliseconds delay, std::function<void()> task) {
+        Timer::After(delay, std::move(task)).detach();
+      },
+      nullptr});
   return *host_;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/main_queue.h"
 #include "platform/user_defaults.h"
 #include "reports/automatic_feedback.h"
+#include "reports/draft_sender.h"
 
 namespace ost {
 
@@ -74,6 +75,7 @@ class CompanionRoot final : private CommandTarget {
   InstalledLocalization installed_;       // the localization forwarders reach localization_
   MainMenuSpec menu_;                     // translated once the language is settled
   OstAutomaticFeedback feedback_;
+  DraftSender drafts_;                     // feedback kept unsent, sent at start and with every flush
   std::unique_ptr<OstFeedbackHost> host_;  // made by the first show
   std::unique_ptr<ReadSource> commands_;   // by start()
   Timer flushTimer_;                       // by start()

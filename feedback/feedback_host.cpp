@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include "feedback/bridge_rules.h"
+#include "feedback/draft_bridge.h"
 #include "localization/translation.h"
 #include "platform/files.h"
+#include "reports/draft_store.h"
 #include "reports/feedback_request.h"
 
 namespace ost {
@@ -26,7 +28,10 @@ OstFeedbackHost::~OstFeedbackHost() {
 }
 
 void OstFeedbackHost::show(const std::optional<std::string>& kind, QuitWhenClosed quit) {
-  if (kind && !kind->empty()) pendingType_ = *kind;
+  if (kind && !kind->empty()) {
+    pendingType_ = *kind;
+    if (pendingIncident_ && pendingIncident_->kind != *kind) pendingIncident_.reset();
+  }
   quitWhenClosed_ = quitWhenClosed_ || quit == QuitWhenClosed::Yes;
   if (!window_ && !buildWindow()) {
     if (quitWhenClosed_) environment_.endProcess(0);
@@ -34,6 +39,11 @@ void OstFeedbackHost::show(const std::optional<std::string>& kind, QuitWhenClose
   }
   window_->show();
   applyError();
+}
+
+void OstFeedbackHost::showIncident(const Incident& incident, QuitWhenClosed quit) {
+  if (!incident.kind.empty()) pendingIncident_ = incident;
+  show(incident.kind, quit);
 }
 
 bool OstFeedbackHost::buildWindow() {
@@ -53,8 +63,11 @@ bool OstFeedbackHost::buildWindow() {
 
 void OstFeedbackHost::applyError() {
   if (!ready_ || !pendingType_ || pendingType_->empty()) return;
-  std::string script = AnnounceScript(*pendingType_);
+  std::string script = pendingIncident_ && pendingIncident_->kind == *pendingType_
+                           ? IncidentAnnounceScript(*pendingIncident_)
+                           : AnnounceScript(*pendingType_);
   pendingType_.reset();
+  pendingIncident_.reset();
   runJS(std::move(script));
 }
 
@@ -129,6 +142,11 @@ void OstFeedbackHost::fileChooserRequested(bool multiple) {
 }
 
 void OstFeedbackHost::windowClosing() {
+  // A body the page held for an unanswered question is kept.
+  if (heldBody_) SaveDraft(*heldBody_, nowMicros());
+  heldBody_.reset();
+  closeAsked_ = false;
+  ++closeRound_;
   discardRecording();
   if (quitWhenClosed_) {
     // After the window has finished closing.
@@ -155,6 +173,10 @@ void OstFeedbackHost::scriptMessageReceived(const feedback_ui::ScriptMessage& me
     saveReceipt(value);
   } else if (name == "fetch") {
     fetch(value);
+  } else if (name == "closeAsked") {
+    closeAsked(value);
+  } else if (name == "closeAnswer") {
+    closeAnswered(KeepAnswerOf(value));
   }
 }
 
@@ -181,15 +203,24 @@ void OstFeedbackHost::fetch(nlohmann::json& message) {
   ++token_->relaysInFlight;
   if (!session_) session_ = makeSession();
   int64_t id = request.id;
+  // A feedback sent becomes a draft if it does not get through: its exact
+  // body is kept until the reply says.
+  auto sent = request.method == "POST" && request.body ? std::make_shared<std::string>(*request.body) : nullptr;
   // The completion keeps the token and the poster, not the host: it runs on
   // the session's thread, and the host may be gone by the time the script
   // reaches the main thread.
   session_->start(OstFeedbackRequest(environment_.serviceBaseUrl, request.path, request.method,
                                      std::move(request.body)),
                   kParsedReplyLimit + 1,
-                  [token = token_, post = environment_.postToMainQueue, id](HttpResponse response) {
+                  [token = token_, post = environment_.postToMainQueue, id, sent](HttpResponse response) {
                     // The session's thread: parse here, evaluate on the main thread.
                     --token->relaysInFlight;
+                    if (sent) {
+                      post([token, id, sent, response = std::move(response)] {
+                        if (token->host) token->host->relayCompleted(id, response, sent);
+                      });
+                      return;
+                    }
                     bool answered = response.status > 0 &&
                                     (response.error == HttpError::None || response.error == HttpError::TooLarge);
                     PostScript(token, post,
@@ -202,6 +233,73 @@ std::unique_ptr<HttpSession> OstFeedbackHost::makeSession() const {
   HttpSession::Options options{environment_.serviceCaFile, std::chrono::seconds(25)};
   if (environment_.makeSession) return environment_.makeSession(options);
   return std::make_unique<HttpSession>(options);
+}
+
+// ---- drafts and the close question (feedback/draft_bridge.h) ----------------
+
+void OstFeedbackHost::relayCompleted(int64_t id, const HttpResponse& response,
+                                     const std::shared_ptr<std::string>& sent) {
+  bool answered = response.status > 0 && (response.error == HttpError::None || response.error == HttpError::TooLarge);
+  int64_t status = answered ? response.status : 503;
+  nlohmann::json body = answered ? ReplyBody(response.body) : ReplyBody(std::string());
+  if (FailedSendBecomesDraft(response)) {
+    runJS(DraftResolveScript(id, status, body, SaveDraft(*sent, nowMicros())));
+    return;
+  }
+  // The words reached the service: a draft of them kept earlier goes.
+  if (DecideDraftReply(response) == DraftReply::Accepted)
+    if (auto event = LeadingClientEventId(*sent)) DiscardDraft(*event);
+  resolve(id, status, body);
+}
+
+bool OstFeedbackHost::closeRequested() {
+  // No page to ask (not loaded, or its web process is gone): close.
+  if (!ready_ || !committed_) return true;
+  if (closeAsked_) {
+    // Closed again while the question is open: keep.
+    closeAnswered(true);
+    return false;
+  }
+  closeAsked_ = true;
+  uint64_t round = ++closeRound_;
+  runJS(kCloseRequestScript);
+  if (environment_.postAfter)
+    environment_.postAfter(kCloseAnswerLimit, [token = token_, round] { KeepIfUnanswered(token, round); });
+  return false;
+}
+
+void OstFeedbackHost::closeAsked(nlohmann::json& message) {
+  heldBody_ = HeldBodyOf(message);
+  if (closeAsked_) return;
+  // The page asks on its own (its Close button): the same limit applies.
+  closeAsked_ = true;
+  uint64_t round = ++closeRound_;
+  if (environment_.postAfter)
+    environment_.postAfter(kCloseAnswerLimit, [token = token_, round] { KeepIfUnanswered(token, round); });
+}
+
+void OstFeedbackHost::closeAnswered(bool keep) {
+  std::optional<std::string> body = std::move(heldBody_);
+  heldBody_.reset();
+  closeAsked_ = false;
+  ++closeRound_;
+  if (body) {
+    if (keep) SaveDraft(*body, nowMicros());
+    else if (auto event = LeadingClientEventId(*body)) DiscardDraft(*event);
+  }
+  if (window_) window_->close();
+}
+
+// No answer in time: the words are kept. The host may be gone by then.
+void OstFeedbackHost::KeepIfUnanswered(const std::shared_ptr<Token>& token, uint64_t round) {
+  OstFeedbackHost* host = token->host;
+  if (host && host->closeAsked_ && round == host->closeRound_) host->closeAnswered(true);
+}
+
+uint64_t OstFeedbackHost::nowMicros() const {
+  if (environment_.nowMicros) return environment_.nowMicros();
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
 std::unique_ptr<VoiceRecorder> OstFeedbackHost::makeVoiceRecorder(const std::string& path) {

@@ -9,6 +9,7 @@
 // Main thread, except runJS, which any thread may call.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "feedback/feedback_ui.h"
+#include "feedback/incident.h"
 #include "feedback/quit_when_closed.h"
 #include "feedback/voice_notes.h"
 #include "platform/http_session.h"
@@ -44,6 +46,11 @@ struct FeedbackHostEnvironment {
   // Makes the session the page's requests are relayed through (at the first
   // accepted fetch); none given: a session on the installation's transport.
   std::function<std::unique_ptr<HttpSession>(const HttpSession::Options&)> makeSession;
+  // Drafts and the close question: runs `task` on the main queue after
+  // `delay` (none: the question waits for the page's answer alone), and the
+  // time in microseconds since 1970 (none: the real clock).
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> postAfter;
+  std::function<uint64_t()> nowMicros;
 };
 
 class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost {
@@ -61,6 +68,9 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   // kind if the page is ready. Without a page (file missing, no display) it
   // shows nothing, and ends the process at once with the quit wish.
   void show(const std::optional<std::string>& kind, QuitWhenClosed quit);
+  // The same for an incident: its kind is announced with what is known of
+  // it (code, time, the automatic report's id).
+  void showIncident(const Incident& incident, QuitWhenClosed quit);
 
   // After a language switch to `code`: the window's title made again in the
   // new language, WebKit's preferred language, and the page told (it keeps
@@ -80,6 +90,9 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   bool navigationAllowed(const feedback_ui::NavigationRequest& request) override;
   void fileChooserRequested(bool multiple) override;
   void windowClosing() override;
+  // The user asked to close: the page is asked first whether unsent words
+  // are kept (feedback/draft_bridge.h); false while it answers.
+  bool closeRequested() override;
   // Ready only when the document now shown is the index page.
   void pageFinishedLoading(const std::string& uri) override;
   void firstCommitted() override;
@@ -121,15 +134,28 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   static void PostScript(const std::shared_ptr<Token>& token,
                          const std::function<void(std::function<void()>)>& post, std::string script);
 
+  // Drafts (feedback/draft_bridge.h, reports/draft_store.h).
+  void closeAsked(nlohmann::json& message);
+  void closeAnswered(bool keep);
+  void relayCompleted(int64_t id, const HttpResponse& response, const std::shared_ptr<std::string>& sent);
+  uint64_t nowMicros() const;
+  static void KeepIfUnanswered(const std::shared_ptr<Token>& token, uint64_t round);
+
   const FeedbackHostEnvironment environment_;
   const std::string serviceHost_;
   const std::shared_ptr<Token> token_;
   std::unique_ptr<feedback_ui::Window> window_;
   std::string indexPath_;
   std::optional<std::string> pendingType_;
+  std::optional<Incident> pendingIncident_;  // what is known of the pending kind
   bool ready_ = false;
   bool quitWhenClosed_ = false;
   bool committed_ = false;
+  // The close question: asked and not yet answered; the round, so that a
+  // late timer of an earlier question does nothing; the body the page held.
+  bool closeAsked_ = false;
+  uint64_t closeRound_ = 0;
+  std::optional<std::string> heldBody_;
   int reloadsWithoutPage_ = 0;  // web processes lost since the page last finished loading
   std::vector<std::string> waitingScripts_;  // before the first commit
   std::unique_ptr<HttpSession> session_;     // made by the first accepted fetch

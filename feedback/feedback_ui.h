@@ -64,6 +64,10 @@ class WindowEvents {
   virtual void fileChooserRequested(bool multiple) = 0;
   // The window is about to be hidden (the user closed it, or close()).
   virtual void windowClosing() = 0;
+  // The user asked to close the window (its close button, Ctrl+W): true to
+  // hide it now; false when the host will close it later (it asks the page
+  // first).
+  virtual bool closeRequested() { return true; }
   // A load finished (every time; a load that failed is not reported).
   // `uri` is the document it put in place: the index page, or another
   // document, such as the empty one WebKit shows when the page's own

@@ -6,6 +6,7 @@
 
 #include "platform/main_queue.h"
 #include "platform/system_info.h"
+#include "reports/recorded_entry.h"
 #include "reports/report_queue.h"
 
 using namespace ost;
@@ -27,10 +28,16 @@ OstAutomaticFeedback::~OstAutomaticFeedback() { *self_ = nullptr; }
 
 double OstAutomaticFeedback::now() const { return configuration_.now ? configuration_.now() : RealNow(); }
 
-bool OstAutomaticFeedback::record(const std::string& code) {
+bool OstAutomaticFeedback::record(const std::string& code, std::string* recordedId) {
   if (!ConsentGiven()) return false;
   Occurrence occurrence{code, Version(), PlatformString(), now()};
-  bool result = WithReports(true, [&](PlistArray& queue) { return MergeOccurrence(queue, occurrence, NewEntryId()); });
+  std::optional<std::string> entryId;
+  bool result = WithReports(true, [&](PlistArray& queue) {
+    bool write = MergeOccurrence(queue, occurrence, NewEntryId());
+    entryId = RecordedEntryId(queue, occurrence);
+    return write;
+  });
+  if (result && recordedId && entryId) *recordedId = *entryId;
   if (result && !scheduled_) {
     scheduled_ = true;
     std::weak_ptr<OstAutomaticFeedback*> weak = self_;

@@ -54,7 +54,9 @@ class OstAutomaticFeedback {
   // touched) or when the queue could not be locked or written; true
   // otherwise, also when the occurrence was absorbed by an entry already
   // sent. A true result arranges one delayed flush unless one is pending.
-  bool record(const std::string& code);
+  // With `recordedId`, a true result also gives the "id" (the upload's
+  // clientEventID) of the entry that holds the occurrence.
+  bool record(const std::string& code, std::string* recordedId = nullptr);
 
   // Stores `finish` (dropping, uncalled, any callback still stored) and
   // flushes. `finish` runs once, when the flush chain ends: before this

@@ -84,6 +84,11 @@ class FeedbackWindow final : public Window {
     events_->windowClosing();
     gtk_widget_hide(window_);
   }
+  // The user's close (×, Ctrl+W): the host may ask the page first and close
+  // the window itself later.
+  void requestClose() {
+    if (gtk_widget_get_visible(window_) && events_->closeRequested()) close();
+  }
   GObjectPtr<WebKitWebContext> makeContext(SandboxProbe& sandbox);
   void loadIndex();
   void installMenu();
@@ -271,7 +276,7 @@ void FeedbackWindow::installMenu() {
     gtk_accelerator_parse(item.accelerator, &key, &modifiers);
     if (!key) continue;
     GClosure* closure = g_cclosure_new_swap(G_CALLBACK(+[](gpointer self) -> gboolean {
-                                              return Guarded([&] { static_cast<FeedbackWindow*>(self)->close(); return TRUE; }, TRUE);
+                                              return Guarded([&] { static_cast<FeedbackWindow*>(self)->requestClose(); return TRUE; }, TRUE);
                                             }),
                                             this, nullptr);
     gtk_accel_group_connect(accelerators.get(), key, modifiers, GTK_ACCEL_VISIBLE, closure);
@@ -284,7 +289,7 @@ void FeedbackWindow::OnAction(GSimpleAction* action, GVariant*, gpointer self) {
       [&] {
         auto* window = static_cast<FeedbackWindow*>(self);
         std::string name = g_action_get_name(G_ACTION(action));
-        if (name == "close") window->close();
+        if (name == "close") window->requestClose();
         else if (name == "undo") webkit_web_view_execute_editing_command(window->view_, WEBKIT_EDITING_COMMAND_UNDO);
         else if (name == "cut") webkit_web_view_execute_editing_command(window->view_, WEBKIT_EDITING_COMMAND_CUT);
         else if (name == "copy") webkit_web_view_execute_editing_command(window->view_, WEBKIT_EDITING_COMMAND_COPY);
@@ -358,7 +363,8 @@ gboolean FeedbackWindow::OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, 
 }
 
 gboolean FeedbackWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
-  return Guarded([&] { static_cast<FeedbackWindow*>(self)->hide(); return TRUE; }, TRUE);
+  // Never hidden by GTK itself: the host decides when (delete-event).
+  return Guarded([&] { static_cast<FeedbackWindow*>(self)->requestClose(); return TRUE; }, TRUE);
 }
 
 gboolean FeedbackWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -44,7 +44,9 @@ var MirraneBridge = (function () {
     var resolve = pending[id];
     delete pending[id];
     var body = reply.body && typeof reply.body === "object" && !Array.isArray(reply.body) ? reply.body : {};
-    resolve({ status: Number(reply.status) || 0, body: body });
+    // "draft": the companion kept a send that did not get through.
+    var draft = reply.draft && typeof reply.draft === "object" ? reply.draft : null;
+    resolve({ status: Number(reply.status) || 0, body: body, draft: draft });
   }
 
   return { post: post, request: request, deliver: deliver };

@@ -23,6 +23,13 @@
     lang: MirraneStrings.resolve([navigator.language]),
     kind: null,
     kindTime: null, // when what was announced happened (a Date)
+    // What the companion announced of the event: code, time, report id.
+    incident: null,
+    // The id the service files this feedback under: one per composition,
+    // so that a kept draft and a later send of the same words count once.
+    eventId: newEventId(),
+    draftKept: false,
+    closeQuestion: false,
     images: [],
     video: null,
     reads: [],
@@ -33,6 +40,17 @@
     message: null, // {error: bool, parts: [{key, params} | {raw}]}
     result: null // {id, date, type, status: {phase, value, error}}
   };
+
+  function newEventId() {
+    try {
+      if (window.crypto && typeof window.crypto.randomUUID === "function") return window.crypto.randomUUID().toUpperCase();
+      var bytes = new Uint8Array(16);
+      window.crypto.getRandomValues(bytes);
+      return Array.prototype.map.call(bytes, function (b) { return (b + 256).toString(16).slice(1); }).join("").toUpperCase();
+    } catch (e) {
+      return String(Date.now()) + "-" + String(Math.random()).slice(2);
+    }
+  }
 
   function $(id) {
     return document.getElementById(id);
@@ -241,7 +259,9 @@
 
   function buildBody(withAttachments) {
     var include = $("includeDiagnostics").checked;
+    // clientEventID first: the companion finds a draft's id at the start.
     var body = {
+      clientEventID: state.eventId,
       appName: context.name,
       appVersion: context.version,
       platform: include ? context.platform : "",
@@ -253,6 +273,7 @@
       diagnostics: include ? diagnosticsText() : "",
       attachments: []
     };
+    if (state.incident) body.incident = state.incident;
     if (!withAttachments) return body;
     body.attachments = state.images.map(function (e) {
       return { name: e.name, mimeType: e.mimeType, size: e.size, dataURL: e.dataURL };
@@ -299,6 +320,13 @@
         return;
       }
       var error = typeof reply.body.error === "string" && reply.body.error ? { raw: reply.body.error } : { key: "sendFailed" };
+      if (reply.draft && reply.draft.saved === true) {
+        state.draftKept = true;
+        var parts = [error, { key: "draftSaved" }];
+        if (Number(reply.draft.dropped) > 0) parts.push({ key: "draftDropped" });
+        finishSending({ error: true, parts: parts });
+        return;
+      }
       finishSending({ error: true, parts: [error, { key: "keptText" }] });
     });
   }
@@ -373,6 +401,10 @@
     state.result = null;
     state.kind = null;
     state.kindTime = null;
+    state.incident = null;
+    state.eventId = newEventId();
+    state.draftKept = false;
+    state.closeQuestion = false;
     state.message = null;
     state.attachmentError = null;
     state.descriptionMissing = false;
@@ -610,6 +642,7 @@
     renderDiagnostics();
     renderForm();
     renderSuccess();
+    renderCloseQuestion();
   }
 
   // ---- page entry points -----------------------------------------------------
@@ -617,9 +650,10 @@
   // The moment the announced ending happened: the announcement's "time"
   // (milliseconds since the epoch or a date text) when it has a usable one,
   // otherwise now.
+  // The companion gives the time in seconds since 1970.
   function announcedTime(announcement) {
     var given = announcement.time;
-    var date = typeof given === "number" || typeof given === "string" ? new Date(given) : null;
+    var date = typeof given === "number" ? new Date(given * 1000) : null;
     return date && !isNaN(date.getTime()) ? date : new Date();
   }
 
@@ -629,12 +663,57 @@
     if (state.result) startOver();
     state.kind = kind;
     state.kindTime = announcedTime(announcement);
+    state.incident = incidentOf(announcement);
     var radio = $(kind === "crash" ? "typeCrash" : "typeMalfunction");
     radio.checked = true;
     render();
     window.scrollTo(0, 0);
     $("description").focus();
   };
+
+  // ---- closing with unsent words ---------------------------------------------
+
+  function incidentOf(announcement) {
+    var incident = { kind: announcement.kind };
+    if (typeof announcement.code === "string" && announcement.code) incident.code = announcement.code;
+    if (typeof announcement.time === "number" && announcement.time > 0) incident.time = announcement.time;
+    if (typeof announcement.reportClientEventID === "string" && announcement.reportClientEventID)
+      incident.reportClientEventID = announcement.reportClientEventID;
+    return incident;
+  }
+
+  // Also while a send is under way: the window may end the companion, and
+  // the send with it; a kept draft of the same words counts once.
+  function hasUnsentWords() {
+    return !state.result && !!($("description").value.trim() || $("contact").value.trim());
+  }
+
+  // Asked once per close: the companion holds the body while the user
+  // answers, and keeps it if no answer comes.
+  function requestClose() {
+    if (!hasUnsentWords()) {
+      MirraneBridge.post({ action: "close" });
+      return;
+    }
+    if (state.closeQuestion) return;
+    MirraneBridge.post({ action: "closeAsked", body: JSON.stringify(buildBody(true)) });
+    state.closeQuestion = true;
+    renderCloseQuestion();
+    $("closeKeep").focus();
+  }
+
+  function answerClose(keep) {
+    state.closeQuestion = false;
+    MirraneBridge.post({ action: "closeAnswer", keep: keep });
+    if (keep) renderCloseQuestion();
+    else startOver();
+  }
+
+  function renderCloseQuestion() {
+    $("closeQuestion").hidden = !state.closeQuestion;
+  }
+
+  window.mirraneNativeCloseRequested = requestClose;
 
   window.mirraneNativeRecording = function () {
     state.voice = { phase: "recording", dataURL: "", message: null };
@@ -681,7 +760,9 @@
       $("voiceButton").focus();
       return;
     }
-    MirraneBridge.post({ action: "close" });
+    // Unsent words are not thrown away by a key: the page asks first.
+    if (state.closeQuestion) answerClose(true);
+    else requestClose();
   }
 
   // The window was hidden (closed) or shown again. A sent feedback is over
@@ -708,10 +789,21 @@
     document.addEventListener("keydown", onKeyDown);
     document.addEventListener("visibilitychange", onVisibilityChange);
     $("feedbackForm").addEventListener("submit", onSubmit);
+    // Words changed after a draft was kept are other words: a new id, so
+    // that neither version is taken for the other.
     ["description", "contact"].forEach(function (id) {
       $(id).addEventListener("input", function () {
         renderTextDirection(this);
+        if (!state.draftKept) return;
+        state.draftKept = false;
+        state.eventId = newEventId();
       });
+    });
+    $("closeKeep").addEventListener("click", function () {
+      answerClose(true);
+    });
+    $("closeDiscard").addEventListener("click", function () {
+      answerClose(false);
     });
     $("description").addEventListener("input", function () {
       if (state.descriptionMissing && $("description").value.trim()) {
@@ -739,9 +831,7 @@
     });
     $("voiceButton").addEventListener("click", onVoiceButton);
     $("voiceDelete").addEventListener("click", onVoiceDelete);
-    $("cancelButton").addEventListener("click", function () {
-      MirraneBridge.post({ action: "close" });
-    });
+    $("cancelButton").addEventListener("click", requestClose);
     $("checkAgain").addEventListener("click", checkStatus);
     $("saveReceipt").addEventListener("click", function () {
       if (state.result) MirraneBridge.post({ action: "saveReceipt", data: drawReceipt() });

@@ -10,6 +10,10 @@
 #include <set>
 
 #include "feedback/bridge_rules.h"
+#include "feedback/draft_bridge.h"
+#include "platform/files.h"
+#include "reports/draft_store.h"
+#include "tests/support/temp_home.h"
 #include "tests/support/temp_dir.h"
 #include "tests/upload/test_server.h"
 
@@ -107,6 +111,9 @@ class FeedbackHostTest : public ::testing::Test {
         [this](int status) { ended.push_back(status); },
         {},
         {}};
+    environment.postAfter = [this](std::chrono::milliseconds, std::function<void()> task) {
+      timers.push_back(std::move(task));
+    };
     return std::make_unique<OstFeedbackHost>(environment);
   }
   std::string indexUri() const { return "file://" + resources.file("Feedback/index.html"); }
@@ -121,7 +128,10 @@ class FeedbackHostTest : public ::testing::Test {
     queue.drain();
   }
 
+  // Drafts are kept in the home's report folder.
+  test::TempHome home;
   test::TempDir resources;
+  std::vector<std::function<void()>> timers;
   TestQueue queue;
   FakeWindow* window = nullptr;
   std::vector<std::string> evaluated;  // by any window, outliving them
@@ -480,6 +490,113 @@ TEST_F(FeedbackHostTest, NoServiceGives503) {
   json reply = json::parse(window->scripts.back().substr(21, window->scripts.back().size() - 22));
   EXPECT_EQ(reply["status"], 503);
   EXPECT_TRUE(reply["body"]["error"].is_string());
+}
+
+}  // namespace
+}  // namespace ost
+
+namespace ost {
+namespace {
+
+// ---- drafts and the close question -------------------------------------------
+
+std::vector<std::string> DraftBodies() {
+  std::vector<std::string> bodies;
+  for (const auto& file : ListDrafts()) bodies.push_back(ReadFile(JoinPath(DraftFolder(), file.name)).value_or(""));
+  return bodies;
+}
+
+TEST_F(FeedbackHostTest, AnIncidentIsAnnouncedWithWhatIsKnownOfIt) {
+  auto host = makeHost();
+  host->showIncident(Incident{"crash", "SIGNAL_11", 1765977000, "0C1D-AB"}, QuitWhenClosed::Yes);
+  load(*host);
+  EXPECT_EQ(window->scripts.back(),
+            R"(openErrorFeedback({"code":"SIGNAL_11","kind":"crash","reportClientEventID":"0C1D-AB","time":1765977000}))");
+  // Nothing filed, nothing known: the kind alone.
+  EXPECT_EQ(feedback::IncidentAnnounceScript(Incident{"crash", "", 0, ""}), R"(openErrorFeedback({"kind":"crash"}))");
+  // A later kind replaces the incident not yet announced.
+  auto other = makeHost();
+  other->showIncident(Incident{"crash", "SIGNAL_6", 1, ""}, QuitWhenClosed::No);
+  other->show("runtime", QuitWhenClosed::No);
+  load(*other);
+  EXPECT_EQ(window->scripts.back(), R"(openErrorFeedback({"kind":"runtime"}))");
+}
+
+TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsOrDiscardsAsAnswered) {
+  const std::string body = R"({"clientEventID":"EV-1","description":"lost words"})";
+  enum class Then { Keep, Discard, CloseAgain, NoAnswer, PageCloses };
+  struct Case {
+    const char* name;
+    Then then;
+    bool kept;
+  } cases[] = {
+      {"keep", Then::Keep, true},
+      {"discard", Then::Discard, false},
+      {"closed again while asked: keep", Then::CloseAgain, true},
+      {"no answer in time: keep", Then::NoAnswer, true},
+      {"the page closes without an answer: keep", Then::PageCloses, true},
+  };
+  for (const auto& c : cases) {
+    // A draft of the same words from an earlier failed send.
+    ASSERT_TRUE(SaveDraft(body, 1).saved) << c.name;
+    timers.clear();
+    auto host = makeHost();
+    host->show(std::nullopt, QuitWhenClosed::No);
+    load(*host);
+    EXPECT_FALSE(host->closeRequested()) << c.name;
+    queue.drain();
+    EXPECT_EQ(window->scripts.back(), feedback::kCloseRequestScript) << c.name;
+    EXPECT_TRUE(window->visible) << c.name;
+    post(*host, {{"action", "closeAsked"}, {"body", body}});
+    switch (c.then) {
+      case Then::Keep: post(*host, {{"action", "closeAnswer"}, {"keep", true}}); break;
+      case Then::Discard: post(*host, {{"action", "closeAnswer"}, {"keep", false}}); break;
+      case Then::CloseAgain: EXPECT_FALSE(host->closeRequested()) << c.name; break;
+      case Then::NoAnswer:
+        ASSERT_EQ(timers.size(), 1u) << c.name;
+        timers[0]();
+        break;
+      case Then::PageCloses: post(*host, {{"action", "close"}}); break;
+    }
+    EXPECT_FALSE(window->visible) << c.name;
+    EXPECT_EQ(DraftBodies(), c.kept ? std::vector<std::string>{body} : std::vector<std::string>{}) << c.name;
+    // A late timer of this question changes nothing.
+    DiscardDraft("EV-1");
+    for (auto& timer : timers) timer();
+    EXPECT_TRUE(DraftBodies().empty()) << c.name;
+  }
+}
+
+TEST_F(FeedbackHostTest, WithoutAPageTheWindowClosesAtOnce) {
+  auto host = makeHost();
+  host->show(std::nullopt, QuitWhenClosed::No);
+  EXPECT_TRUE(host->closeRequested());
+}
+
+TEST_F(FeedbackHostTest, ASendThatDoesNotGetThroughBecomesADraftAndTheReplySaysSo) {
+  // Nothing listens on port 1: no HTTP response.
+  auto host = makeHost("https://127.0.0.1:1/feedback");
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  const std::string body = R"({"clientEventID":"EV-2","description":"words"})";
+  post(*host, {{"action", "fetch"}, {"id", 7}, {"path", "/api/feedback"}, {"method", "POST"}, {"body", body}});
+  // Refused before sending (the user's to fix): no draft.
+  post(*host, {{"action", "fetch"}, {"id", 8}, {"path", "/api/feedback/x"}, {"method", "POST"}, {"body", body}});
+  // A status read that fails: not feedback, no draft.
+  post(*host, {{"action", "fetch"}, {"id", 9}, {"path", "/api/feedback/" + std::string(40, 'a')}, {"method", "GET"},
+               {"body", ""}});
+  auto replied = [&](int id) {
+    for (const auto& script : window->scripts)
+      if (script.starts_with("mirraneNativeResolve({") && script.find("\"id\":" + std::to_string(id) + ",") != std::string::npos)
+        return script;
+    return std::string();
+  };
+  ASSERT_TRUE(queue.runUntil([&] { return !replied(7).empty() && !replied(9).empty(); }, 30s));
+  EXPECT_NE(replied(7).find(R"("draft":{"dropped":0,"saved":true})"), std::string::npos) << replied(7);
+  EXPECT_NE(replied(7).find(R"("status":503)"), std::string::npos) << replied(7);
+  EXPECT_EQ(replied(8).find("draft"), std::string::npos) << replied(8);
+  EXPECT_EQ(replied(9).find("draft"), std::string::npos) << replied(9);
+  EXPECT_EQ(DraftBodies(), std::vector<std::string>{body});
 }
 
 }  // namespace

@@ -625,7 +625,8 @@ TEST_F(ShippedPageTypingTest, WithoutTheServiceTheErrorShowsAndTheKeptTextIsSent
   showForm();
   fillAndSend();
   std::string seen;
-  EXPECT_TRUE(waitForPageText({"Everything you entered is still here."}, seen)) << seen;
+  // The companion kept the words as a draft, and the page says so.
+  EXPECT_TRUE(waitForPageText({"Saved. It will be sent when the service can be reached."}, seen)) << seen;
   EXPECT_EQ(seen.find("Thank you!"), std::string::npos) << seen;
   // The form stays open with the text in it: with the service back, the
   // send button (past the chosen kind and the description) sends what was
@@ -640,6 +641,9 @@ TEST_F(ShippedPageTypingTest, WithoutTheServiceTheErrorShowsAndTheKeptTextIsSent
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0]["feedback"]["description"], kTyped) << reports[0];
   EXPECT_TRUE(waitForPageText({"Thank you!", "Received"}, seen)) << seen;
+  // The words arrived: their draft is gone, so they are never sent twice.
+  std::string drafts = home.path() + "/Library/Application Support/cn.local.ostrelle/AutomaticFeedback/Drafts";
+  EXPECT_TRUE(waitFor([&] { return std::filesystem::is_empty(drafts); }, 10s));
 }
 
 // Voice notes in the real companion, recording from a sound server the test

@@ -47,7 +47,7 @@ TEST_F(CrashPageTest, TheCrashStateFitsTheWindowInEveryShippedLanguage) {
     auto page = Open({.language = code});
     ASSERT_EQ(page->Eval("[window.innerWidth, window.innerHeight]"), json({740, 680})) << code;
     // A crash on an earlier day: its date and time head the form.
-    page->Eval("openErrorFeedback({kind:'crash', time: new Date(2025, 0, 5, 14, 32).getTime()})");
+    page->Eval("openErrorFeedback({kind:'crash', time: new Date(2025, 0, 5, 14, 32).getTime() / 1000})");
     std::string heading = Text(*page, "heading");
     std::string expected = page->Eval("MirraneStrings.text(" + Js(code) + ",'crashHeading',{name:'Ostrelle',time:" +
                                       "new Intl.DateTimeFormat(" + Js(code) + ",{dateStyle:'medium',timeStyle:'short'})" +

@@ -553,3 +553,81 @@ TEST_F(FeedbackPageTest, SwitchingTheLanguageKeepsWhatTheUserEntered) {
 
 }  // namespace
 }  // namespace ost::page_test
+
+namespace ost::page_test {
+namespace {
+
+// What the companion announced of a crash goes with the words, and a send
+// the companion kept as a draft says so in the page.
+TEST_F(FeedbackPageTest, TheIncidentGoesWithTheWordsAndAKeptSendSaysSo) {
+  auto page = Open();
+  page->SetFetchHandler([](const json&) -> std::optional<FetchReply> { return std::nullopt; });
+  page->Eval(R"(openErrorFeedback({"kind":"crash","code":"SIGNAL_11","time":1765977000,"reportClientEventID":"0C1D-AB"}))");
+  Type(*page, "description", "words");
+  Click(*page, "sendButton");
+  ASSERT_TRUE(page->WaitForMessages(1));
+  auto fetches = page->MessagesWithAction("fetch");
+  ASSERT_EQ(fetches.size(), 1u);
+  std::string text = fetches[0]["body"];
+  // The id the service files it under comes first, where the companion
+  // reads a draft's id.
+  EXPECT_EQ(text.rfind("{\"clientEventID\":\"", 0), 0u) << text.substr(0, 80);
+  json body = json::parse(text, nullptr, false);
+  EXPECT_EQ(body["incident"],
+            json({{"kind", "crash"}, {"code", "SIGNAL_11"}, {"time", 1765977000}, {"reportClientEventID", "0C1D-AB"}}));
+  EXPECT_EQ(body["description"], "words");
+
+  long long id = fetches[0]["id"];
+  page->Eval("mirraneNativeResolve({id:" + std::to_string(id) +
+             ",status:503,body:{error:'down'},draft:{saved:true,dropped:1}})");
+  ASSERT_TRUE(page->WaitFor("document.getElementById('formStatus').textContent.indexOf('Saved.') >= 0"));
+  std::string status = Text(*page, "formStatus");
+  EXPECT_NE(status.find("Saved. It will be sent when the service can be reached."), std::string::npos) << status;
+  EXPECT_NE(status.find(Translated(*page, "en", "draftDropped")), std::string::npos) << status;
+  // The words stay in the form.
+  EXPECT_EQ(page->Eval("document.getElementById('description').value"), "words");
+}
+
+TEST_F(FeedbackPageTest, ClosingAsksOnceAndOnlyWithUnsentWords) {
+  auto page = Open();
+  // Nothing typed: closes at once.
+  page->Eval("mirraneNativeCloseRequested()");
+  ASSERT_TRUE(page->WaitForMessages(1));
+  EXPECT_EQ(page->MessagesWithAction("close").size(), 1u);
+  EXPECT_TRUE(page->MessagesWithAction("closeAsked").empty());
+
+  Type(*page, "description", "half a thought");
+  page->Eval("mirraneNativeCloseRequested()");
+  page->Eval("mirraneNativeCloseRequested()");
+  ASSERT_TRUE(page->WaitForMessages(2));
+  auto asked = page->MessagesWithAction("closeAsked");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(json::parse(asked[0]["body"].get<std::string>(), nullptr, false)["description"], "half a thought");
+  EXPECT_EQ(page->Eval("document.getElementById('closeQuestion').hidden"), false);
+  EXPECT_EQ(page->Eval("document.activeElement.id"), "closeKeep");
+  EXPECT_EQ(page->MessagesWithAction("close").size(), 1u);
+
+  Click(*page, "closeKeep");
+  ASSERT_TRUE(page->WaitForMessages(3));
+  auto answers = page->MessagesWithAction("closeAnswer");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]["keep"], true);
+  EXPECT_EQ(page->Eval("document.getElementById('closeQuestion').hidden"), true);
+  EXPECT_EQ(page->Eval("document.getElementById('description').value"), "half a thought");
+
+  // The page's own Close button asks the same; discard empties the form.
+  Click(*page, "cancelButton");
+  ASSERT_TRUE(page->WaitForMessages(4));
+  EXPECT_EQ(page->MessagesWithAction("closeAsked").size(), 2u);
+  Click(*page, "closeDiscard");
+  ASSERT_TRUE(page->WaitForMessages(5));
+  answers = page->MessagesWithAction("closeAnswer");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1]["keep"], false);
+  EXPECT_EQ(page->Eval("document.getElementById('description').value"), "");
+  EXPECT_EQ(page->MessagesWithAction("close").size(), 1u);
+  EXPECT_EQ(page->Messages().size(), 5u);
+}
+
+}  // namespace
+}  // namespace ost::page_test

@@ -1,0 +1,212 @@
+// Drafts end to end: the real companion under a real parent, the shipped
+// page in the real window under Xvfb (keys typed with xdotool, the page's
+// text read back through the clipboard), and the reference service on this
+// build's feedback address.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+#include "platform/plist_value.h"
+#include "platform/preferences.h"
+#include "reports/draft_store.h"
+#include "tests/support/command_output.h"
+#include "tests/support/install_tree.h"
+#include "tests/upload/real_processes.h"
+#include "tests/upload/test_home.h"
+
+namespace ost {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kTitle = "Send Feedback · Ostrelle";
+constexpr const char* kTyped = "The export dialog froze and took my notes with it";
+constexpr const char* kSaved = "Saved. It will be sent when the service can be reached.";
+constexpr const char* kQuestion = "Keep what you wrote?";
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+class DraftGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // English, and no consent: a crash shows the form.
+    std::string file = home.configDir() + "/" + kApplicationDomain + ".plist";
+    CreateDirectoryTree(home.configDir(), 0700);
+    ASSERT_TRUE(AtomicWriteFile(file, WritePlistXml(PlistValue(PlistDict{{"uiLanguage", PlistValue("en")}}))));
+  }
+  void startService() {
+    service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, home.path() + "/service");
+    ASSERT_TRUE(service->running());
+  }
+  void start() {
+    parent = std::make_unique<test::ParentWithCompanion>(tree.companion());
+    ASSERT_TRUE(parent->started());
+  }
+  // Waits for the window and gives it the keyboard.
+  void focusWindow() {
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] {
+      window = test::CommandOutput(std::string("timeout 10 xdotool search --onlyvisible --name '") + kTitle + "' 2>/dev/null");
+      return !window.empty();
+    })) << "no window";
+    windowId = window.substr(0, window.find('\n'));
+    test::CommandOutput("timeout 10 xdotool windowfocus --sync " + windowId);
+  }
+  bool windowVisible() const {
+    return !test::CommandOutput(std::string("timeout 10 xdotool search --onlyvisible --name '") + kTitle + "' 2>/dev/null")
+                .empty();
+  }
+  // Whether the screen shows `colour` ("#RRGGBB") within the timeout.
+  bool waitForColour(const std::string& colour) const {
+    std::string shot = home.path() + "/screen.png";
+    return WaitFor([&] {
+      test::CommandOutput("import -window root " + shot);
+      return test::CommandOutput("convert " + shot + " -format %c histogram:info:-").find(colour) != std::string::npos;
+    });
+  }
+  // A click on the page's heading: nothing has the focus, so Ctrl+A selects
+  // the page's text, and Tab starts again from the first control.
+  void clickHeading() const {
+    test::CommandOutput("timeout 10 xdotool mousemove --window " + windowId + " 40 30 click 1");
+  }
+  static void keys(const std::string& names) { test::CommandOutput("timeout 20 xdotool key --delay 60 " + names); }
+  static void type(const std::string& text) {
+    test::CommandOutput("timeout 30 xdotool type --delay 30 '" + text + "'");
+  }
+  // All the text the page shows, as the clipboard receives it.
+  static std::string pageText() {
+    keys("ctrl+a ctrl+c");
+    return test::CommandOutput("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+  }
+  static bool waitForPageText(const std::string& part, std::string& seen) {
+    return WaitFor([&] { return (seen = pageText()).find(part) != std::string::npos; }, 30s);
+  }
+  std::vector<json> stored() const {
+    std::vector<json> found;
+    for (const auto& line : test::StoredReports(home.path() + "/service")) found.push_back(json::parse(line, nullptr, false));
+    return found;
+  }
+  // The draft files' contents, oldest first.
+  static std::vector<std::string> drafts() {
+    std::vector<std::string> bodies;
+    for (const auto& file : ListDrafts()) bodies.push_back(ReadFile(JoinPath(DraftFolder(), file.name)).value_or(""));
+    return bodies;
+  }
+
+  test::TempHome home;
+  test::InstallTree tree;
+  std::unique_ptr<test::ReferenceService> service;
+  std::unique_ptr<test::ParentWithCompanion> parent;
+  std::string windowId;
+};
+
+// A crash without consent: the form shows with the crash announced, the user
+// types and closes, keeps the words, and the companion ends with status 0.
+// The next start sends them; the service stores them with the kind, the
+// report code and the time of the crash.
+TEST_F(DraftGuiTest, WordsKeptOnCloseAfterACrashAreSentAtTheNextStart) {
+  startService();
+  start();
+  int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  parent->command("crash " + std::to_string(SIGSEGV));
+  // The crash notice's colour: the kind was announced, which also put the
+  // caret in the description.
+  ASSERT_TRUE(waitForColour("#FFF5E0"));
+  focusWindow();
+  type(kTyped);
+  // Ctrl+A in the description selects what it holds: the words went in.
+  std::string seen;
+  ASSERT_TRUE(waitForPageText(kTyped, seen)) << seen;
+  keys("ctrl+w");
+  ASSERT_TRUE(waitForPageText(kQuestion, seen)) << seen;
+  EXPECT_TRUE(windowVisible());
+  // The question's focus is on "Keep to send later".
+  keys("Return");
+  auto status = parent->waitCompanion(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  int64_t after = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+
+  // Kept, not sent: the service has nothing yet.
+  auto kept = drafts();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(kept[0].find(kTyped), std::string::npos) << kept[0];
+  EXPECT_TRUE(stored().empty());
+
+  // The next start of the application sends it.
+  parent.reset();
+  start();
+  std::vector<json> reports;
+  ASSERT_TRUE(WaitFor([&] { return !(reports = stored()).empty(); }, 30s));
+  ASSERT_EQ(reports.size(), 1u);
+  const json& feedback = reports[0]["feedback"];
+  ASSERT_TRUE(feedback.is_object()) << reports[0];
+  EXPECT_EQ(feedback["description"], kTyped) << feedback;
+  EXPECT_EQ(feedback["type"], "闪退或卡顿") << feedback;
+  ASSERT_TRUE(feedback["incident"].is_object()) << feedback;
+  EXPECT_EQ(feedback["incident"]["kind"], "crash") << feedback;
+  EXPECT_EQ(feedback["incident"]["code"], "SIGNAL_11") << feedback;
+  ASSERT_TRUE(feedback["incident"]["time"].is_number_integer()) << feedback;
+  EXPECT_GE(feedback["incident"]["time"].get<int64_t>(), before);
+  EXPECT_LE(feedback["incident"]["time"].get<int64_t>(), after);
+  // No automatic report was filed without consent.
+  EXPECT_FALSE(feedback["incident"].contains("reportClientEventID")) << feedback;
+  EXPECT_TRUE(WaitFor([] { return ListDrafts().empty(); }, 10s));
+}
+
+// With the service down a send fails: the page says the words are kept, and
+// the draft is the exact body the page sent. Discarding them on close
+// deletes the draft at once.
+TEST_F(DraftGuiTest, ASendThatFailsIsKeptAndADiscardDeletesIt) {
+  start();
+  parent->command("send m");
+  // The shipped page's background: it drew.
+  ASSERT_TRUE(waitForColour("#F5F6F8"));
+  focusWindow();
+  // From the first control: the second kind, then the description.
+  clickHeading();
+  keys("Tab Down Tab");
+  type(kTyped);
+  keys("ctrl+Return");
+  std::string seen;
+  clickHeading();
+  ASSERT_TRUE(waitForPageText(kSaved, seen)) << seen;
+  auto kept = drafts();
+  ASSERT_EQ(kept.size(), 1u);
+  json body = json::parse(kept[0], nullptr, false);
+  ASSERT_TRUE(body.is_object()) << kept[0];
+  EXPECT_EQ(body["description"], kTyped);
+  EXPECT_TRUE(body["clientEventID"].is_string());
+
+  keys("ctrl+w");
+  ASSERT_TRUE(waitForPageText(kQuestion, seen)) << seen;
+  // "Discard" comes before "Keep to send later".
+  keys("shift+Tab Return");
+  EXPECT_TRUE(WaitFor([] { return ListDrafts().empty(); }, 10s)) << drafts().size();
+  EXPECT_TRUE(WaitFor([&] { return !windowVisible(); }, 10s));
+  // Closed without the quit wish: the companion stays.
+  EXPECT_FALSE(parent->waitCompanion(0ms).has_value());
+}
+
+}  // namespace
+}  // namespace ost
