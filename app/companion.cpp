@@ -11,6 +11,7 @@
 #include "feedback/main_menu.h"
 #include "app/parent_handle_option.h"
 #include "app/parent_watch.h"
+#include "app/reopen.h"
 #include "app/silent_output.h"
 #include "feedback/feedback_form.h"
 #include "localization/language.h"
@@ -19,6 +20,7 @@
 #include "platform/module_loader.h"
 #include "platform/process_end.h"
 #include "platform/read_source.h"
+#include "platform/start_environment.h"
 #include "reports/automatic_feedback.h"
 
 namespace ost {
@@ -45,9 +47,11 @@ void EndProcessAfter(std::chrono::seconds limit) {
 }
 
 // Runs once, on the main thread, when the parent has exited.
-void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFeedback& feedback) {
+void HandleParentExit(CrashDecision decision, ReadSource& reader, OstAutomaticFeedback& feedback,
+                      ParentReopen& reopen) {
   reader.cancel();
   if (!decision.crash) EndProcess(0);
+  reopen.parentCrashed();
   if (!feedback.record(ReportCodeForStatus(decision.status)) || OstAnyWindowVisible()) {
     // The user learns of the crash through the form; closing it ends the
     // process.
@@ -74,14 +78,25 @@ std::unique_ptr<ParentWatch> ArmParentWatch(int argc, char** argv) {
   return nullptr;
 }
 
+// Restart after a crash: how the parent was started, read while it runs,
+// and offered to the form.
+ParentReopen& NoteParentLaunch(int pid) {
+  static auto* reopen = new ParentReopen(ReadParentLaunch(pid));
+  OstSetReopenOffer(ReopenOffer{[] { return reopen->available(); }, [] { return reopen->start(); }});
+  return *reopen;
+}
+
 }  // namespace
 
 int RunCompanion(int argc, char** argv) {
+  // Before anything sets a variable of its own (restart after a crash).
+  KeepStartEnvironment();
   ReserveStandardDescriptors();
   SilenceOutput();
   PrepareFeedbackWindowEnvironment();
   std::unique_ptr<ParentWatch> watch = ArmParentWatch(argc, argv);
   if (!watch) return 1;
+  ParentReopen& reopen = NoteParentLaunch(watch->pid());
   // Before anything could replace the module files, the page or the web
   // process extension.
   BindModules();
@@ -99,9 +114,9 @@ int RunCompanion(int argc, char** argv) {
   Timer::Every(kFlushInterval, [] { feedback->flush(); }).detach();
   static ReadSource* reader = ReadSource::Create(0, [] { HandleCommandInput(0, *reader, *feedback); }).release();
 
-  std::thread([watch = std::move(watch)] {
+  std::thread([watch = std::move(watch), &reopen] {
     CrashDecision decision = DecideCrash(watch->Wait());
-    MainQueueAsync([decision] { HandleParentExit(decision, *reader, *feedback); });
+    MainQueueAsync([decision, &reopen] { HandleParentExit(decision, *reader, *feedback, reopen); });
   }).detach();
 
   // Start-up's temporary allocations (tables parsed, catalogue read) are

@@ -124,12 +124,18 @@ std::unique_ptr<VoiceRecorder> CreateVoiceRecorder(const std::string& path) {
   return std::unique_ptr<VoiceRecorder>(factory ? factory(path) : nullptr);
 }
 
+// Set by the companion's start-up; read once, when the host is made.
+ReopenOffer& Reopening() {
+  static auto* offer = new ReopenOffer;
+  return *offer;
+}
+
 OstFeedbackHost& Host() {
   // Kept until the process ends, which it does without running destructors.
   static OstFeedbackHost* host = new OstFeedbackHost(FeedbackHostEnvironment{
       FeedbackFiles() ? FeedbackFiles()->resources : std::string(), OstFeedbackBaseUrl(), OstFeedbackCaFile(), CreateWindow, DescribeWindow,
       [](std::function<void()> task) { MainQueueAsync(std::move(task)); }, [](int status) { EndProcess(status); },
-      CreateVoiceRecorder});
+      CreateVoiceRecorder, Reopening()});
   return *host;
 }
 
@@ -140,6 +146,10 @@ bool hostMade = false;
 void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenClosed quitWhenClosed) {
   hostMade = true;
   Host().show(kind, quitWhenClosed);
+}
+
+void OstSetReopenOffer(ost::ReopenOffer offer) {
+  if (!hostMade) Reopening() = std::move(offer);
 }
 
 void BindFeedbackFiles() {

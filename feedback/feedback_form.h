@@ -6,6 +6,7 @@
 #include <string>
 
 #include "feedback/quit_when_closed.h"
+#include "feedback/reopen_offer.h"
 
 // Shows the feedback form for `kind` ("crash", "runtime", or none). With
 // QuitWhenClosed::Yes the process ends (status 0) when the form is closed.
@@ -21,6 +22,10 @@ void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenCl
 // first show. Without a copy (no private folder could be made) the form is
 // shown from the installed files.
 void BindFeedbackFiles();
+
+// What the form may offer about a crashed application (starting it again).
+// Call before the first show; later calls do nothing.
+void OstSetReopenOffer(ost::ReopenOffer offer);
 
 // Whether any of the companion's windows is on screen.
 bool OstAnyWindowVisible();

@@ -42,7 +42,9 @@ bool OstFeedbackHost::buildWindow() {
 
 void OstFeedbackHost::applyError() {
   if (!ready_ || !pendingType_ || pendingType_->empty()) return;
-  std::string script = AnnounceScript(*pendingType_);
+  // The restart is offered with a crash only.
+  std::string script = AnnounceScript(*pendingType_, *pendingType_ == "crash" && reopenAvailable()
+                                                         ? Reopen::Offered : Reopen::NotOffered);
   pendingType_.reset();
   runJS(std::move(script));
 }
@@ -133,6 +135,8 @@ void OstFeedbackHost::scriptMessageReceived(const feedback_ui::ScriptMessage& me
     saveReceipt(value);
   } else if (name == "fetch") {
     fetch(value);
+  } else if (name == "reopen") {
+    reopen();
   }
 }
 
@@ -141,6 +145,13 @@ void OstFeedbackHost::saveReceipt(const nlohmann::json& message) {
   if (data == message.end()) return;
   auto bytes = ReceiptBytes(*data);
   if (bytes && window_) window_->saveFile(kReceiptFileName, std::move(*bytes));
+}
+
+void OstFeedbackHost::reopen() {
+  // Checked again here: the page may ask at any time, and only the
+  // companion knows whether the application crashed.
+  bool started = reopenAvailable() && environment_.reopen.start();
+  runJS(ReopenResultScript(started));
 }
 
 void OstFeedbackHost::fetch(nlohmann::json& message) {

@@ -20,6 +20,7 @@
 
 #include "feedback/feedback_ui.h"
 #include "feedback/quit_when_closed.h"
+#include "feedback/reopen_offer.h"
 #include "feedback/voice_notes.h"
 #include "platform/http_session.h"
 
@@ -39,6 +40,8 @@ struct FeedbackHostEnvironment {
   std::function<void(int)> endProcess;
   // Makes the recorder of a voice note writing to the path, or nothing.
   std::function<std::unique_ptr<VoiceRecorder>(const std::string&)> createVoiceRecorder;
+  // Starting the crashed application again; offered in a crash announcement.
+  ReopenOffer reopen;
 };
 
 class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost {
@@ -96,6 +99,10 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   void toggleVoice() { voice_.toggleVoice(); }
   void evaluateNow(std::string script);
   void saveReceipt(const nlohmann::json& message);
+  // The page's "reopen" request: starts the application again when that is
+  // offered, and tells the page whether it started.
+  void reopen();
+  bool reopenAvailable() const { return environment_.reopen.available && environment_.reopen.available(); }
   void fetch(nlohmann::json& message);
 
   const FeedbackHostEnvironment environment_;
