@@ -43,8 +43,9 @@ bool OstFeedbackHost::buildWindow() {
 void OstFeedbackHost::applyError() {
   if (!ready_ || !pendingType_ || pendingType_->empty()) return;
   // The restart is offered with a crash only.
-  std::string script = AnnounceScript(*pendingType_, *pendingType_ == "crash" && reopenAvailable()
-                                                         ? Reopen::Offered : Reopen::NotOffered);
+  bool offer = *pendingType_ == "crash" && reopenAvailable();
+  reopenOffered_ = reopenOffered_ || offer;
+  std::string script = AnnounceScript(*pendingType_, offer ? Reopen::Offered : Reopen::NotOffered);
   pendingType_.reset();
   runJS(std::move(script));
 }
@@ -149,8 +150,8 @@ void OstFeedbackHost::saveReceipt(const nlohmann::json& message) {
 
 void OstFeedbackHost::reopen() {
   // Checked again here: the page may ask at any time, and only the
-  // companion knows whether the application crashed.
-  bool started = reopenAvailable() && environment_.reopen.start();
+  // companion knows whether the restart is still possible.
+  bool started = reopenOffered_ && reopenAvailable() && environment_.reopen.start();
   runJS(ReopenResultScript(started));
 }
 

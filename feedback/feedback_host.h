@@ -112,6 +112,7 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   std::optional<std::string> pendingType_;
   bool ready_ = false;
   bool quitWhenClosed_ = false;
+  bool reopenOffered_ = false;  // a crash announcement offered the restart
   bool committed_ = false;
   int reloadsWithoutPage_ = 0;  // web processes lost since the page last finished loading
   std::vector<std::string> waitingScripts_;  // before the first commit
