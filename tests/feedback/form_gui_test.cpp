@@ -570,10 +570,10 @@ class ShippedPageTypingTest : public FormGuiTest {
   // From the description over the contact, the two attachment buttons, the
   // voice button, the diagnostics box and Close.
   static constexpr const char* kTabsToSend = "Tab Tab Tab Tab Tab Tab Tab Return";
-  // All the text the page shows, as the clipboard receives it.
+  // All the text the page shows, selected and copied.
   std::string pageText() const {
     keys("ctrl+a ctrl+c");
-    return test::ClipboardText();
+    return test::SelectedText();
   }
   bool waitForPageText(const std::vector<std::string>& parts, std::string& seen) const {
     return waitFor([&] {

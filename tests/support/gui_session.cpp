@@ -67,6 +67,10 @@ std::optional<SwayWindow> SwayFind(const std::string& part) {
 // taller than that is its own title bar, drawn by GTK above the content.
 constexpr int kContentHeight = 680;
 
+// wtype makes a new virtual keyboard each time; a key sent at once with its
+// keymap can be lost (the first letter went missing), so it waits first.
+constexpr const char* kWtypeSettle = "-s 200";
+
 std::string WtypeKey(const std::string& key) {
   size_t plus = key.rfind('+');
   if (plus == std::string::npos) return "-k " + Quoted(key);
@@ -117,7 +121,7 @@ void ClickInWindow(const std::string& part, int x, int y) {
 void PressKeys(const std::vector<std::string>& keys) {
   std::string command;
   if (CurrentGui() == GuiKind::Wayland) {
-    command = "timeout 20 wtype";
+    command = "timeout 20 wtype " + std::string(kWtypeSettle);
     for (const auto& key : keys) command += " " + WtypeKey(key) + " -s 60";
   } else {
     command = "timeout 20 xdotool key --delay 60";
@@ -128,13 +132,16 @@ void PressKeys(const std::vector<std::string>& keys) {
 
 void TypeText(const std::string& text) {
   if (CurrentGui() == GuiKind::Wayland)
-    CommandOutput("timeout 20 wtype -d 30 -- " + Quoted(text) + " 2>/dev/null");
+    CommandOutput("timeout 20 wtype " + std::string(kWtypeSettle) + " -d 30 -- " + Quoted(text) + " 2>/dev/null");
   else
     CommandOutput("timeout 20 xdotool type --delay 30 " + Quoted(text) + " 2>/dev/null");
 }
 
-std::string ClipboardText() {
-  if (CurrentGui() == GuiKind::Wayland) return CommandOutput("timeout 5 wl-paste --no-newline 2>/dev/null");
+std::string SelectedText() {
+  // GTK 3 takes no Wayland clipboard for a copy typed on the virtual
+  // keyboard the tests use (a plain GtkEntry neither), while the selection
+  // itself reaches the primary selection: read that.
+  if (CurrentGui() == GuiKind::Wayland) return CommandOutput("timeout 5 wl-paste --primary --no-newline 2>/dev/null");
   return CommandOutput("timeout 5 xclip -o -selection clipboard 2>/dev/null");
 }
 

@@ -37,8 +37,9 @@ void PressKeys(const std::vector<std::string>& keys);
 // Types `text` (letters, digits, spaces) into the focused window.
 void TypeText(const std::string& text);
 
-// The clipboard's text.
-std::string ClipboardText();
+// The text selected last, after a select-all and copy ("ctrl+a ctrl+c"):
+// under X11 the clipboard's text, under Wayland the primary selection's.
+std::string SelectedText();
 
 // A PNG of the whole screen at `path`.
 bool ScreenShot(const std::string& path);
