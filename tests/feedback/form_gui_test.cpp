@@ -532,6 +532,41 @@ TEST_F(FormGuiTest, ACrashWithoutConsentShowsTheRealPageWithTheCrashNotice) {
   EXPECT_FALSE(parent->waitCompanion(1s).has_value());
 }
 
+// Pictures of the real window after a crash, as on screen (not a capture
+// of the page): in a left-to-right, a right-to-left and a CJK language,
+// light and dark, under X11 or Wayland, whichever the test runs on. Named
+// crash-window-<x11|wayland>-<language>-<light|dark>.png in the build's
+// screenshot folder.
+TEST_F(FormGuiTest, TheCrashFormIsPhotographedAsTheRealWindow) {
+  installRealPage();
+  std::string folder = std::string(OSTRELLE_TEST_SCREENSHOT_DIR);
+  CreateDirectoryTree(folder, 0755);
+  std::string gui = test::CurrentGui() == test::GuiKind::Wayland ? "wayland" : "x11";
+  for (const char* appearance : {"light", "dark"}) {
+    for (const char* language : {"en", "ar", "ja"}) {
+      std::string name = std::string(language) + "-" + appearance;
+      test::ScopedEnvironment theme(std::vector<std::pair<std::string, std::string>>{
+          {"GTK_THEME", std::string(appearance) == "dark" ? "Adwaita:dark" : "Adwaita"}});
+      setLanguageSetting(language);
+      start();
+      parent->command("crash " + std::to_string(SIGSEGV));
+      ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 20s)) << name;
+      std::string shot = folder + "/crash-window-" + gui + "-" + name + ".png";
+      // Drawn: the picture has the page's many colours (text, notice), not
+      // the plain background of a window not yet painted.
+      ASSERT_TRUE(waitFor([&] {
+        return test::WindowShot("Ostrelle", shot) &&
+               std::atoi(test::CommandOutput("identify -format %k " + shot).c_str()) > 500;
+      }, 30s)) << name;
+      std::this_thread::sleep_for(1s);  // the last frame of the page's first layout
+      ASSERT_TRUE(test::WindowShot("Ostrelle", shot)) << name;
+      // The window itself: its 740x680, nothing of the screen around it.
+      EXPECT_EQ(test::CommandOutput("identify -format %wx%h " + shot), "740x680") << name;
+      parent.reset();
+    }
+  }
+}
+
 // The shipped page in the real companion, used as a person would: keys
 // typed into the focused window, the page's text read back by selecting it
 // all and copying it.

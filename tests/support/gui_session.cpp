@@ -23,10 +23,19 @@ bool Succeeds(const std::string& command) {
 
 // ---- X11 ---------------------------------------------------------------
 
-// The X window id of the first window whose title contains `part`, or "".
+// The X window id of the first mapped window whose title contains `part`,
+// or "". xwininfo prints titles in UTF-8 (xdotool's name search misses
+// titles in some scripts).
 std::string XWindowId(const std::string& part) {
-  std::string id = CommandOutput("timeout 10 xdotool search --onlyvisible --name " + Quoted(part) + " 2>/dev/null");
-  return id.substr(0, id.find('\n'));
+  std::string tree = CommandOutput("timeout 10 xwininfo -root -tree 2>/dev/null");
+  for (size_t at = tree.find(part); at != std::string::npos; at = tree.find(part, at + 1)) {
+    size_t line = tree.rfind('\n', at);
+    size_t start = tree.find_first_not_of(' ', line == std::string::npos ? 0 : line + 1);
+    std::string id = tree.substr(start, tree.find(' ', start) - start);
+    if (CommandOutput("timeout 10 xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos)
+      return id;
+  }
+  return "";
 }
 
 std::string XWindowTitle(const std::string& id) {
