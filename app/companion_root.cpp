@@ -16,6 +16,7 @@
 #include "platform/preferences.h"
 #include "platform/process_end.h"
 #include "platform/read_source.h"
+#include "platform/start_environment.h"
 #include "reports/feedback_request.h"
 
 namespace ost {
@@ -70,6 +71,7 @@ OstAutomaticFeedback::Configuration FeedbackConfiguration(std::shared_ptr<Module
 
 CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std::string> arguments)
     : watch_(std::move(watch)),
+      reopen_(ReadParentLaunch(watch_->pid())),
       defaults_(ParseArgumentDomain(arguments), kApplicationDomain),
       httpTransport_(HttpSession::InstalledTransport()),
       formUi_(InstalledModulePath(feedback_ui::kModuleFile)),
@@ -118,6 +120,7 @@ void CompanionRoot::start() {
 void CompanionRoot::parentExited(CrashDecision decision) {
   commands_->cancel();
   if (!decision.crash) EndProcess(0);
+  reopen_.parentCrashed();
   // What the form announces of the ending: the code, the time, the report
   // filed for it.
   Incident incident{"crash", ReportCodeForStatus(decision.status),
@@ -156,7 +159,9 @@ OstFeedbackHost& CompanionRoot::host() {
       [](std::chrono::milliseconds delay, std::function<void()> task) {
         Timer::After(delay, std::move(task)).detach();
       },
-      nullptr});
+      nullptr,
+      // Starting the crashed application again.
+      ReopenOffer{[this] { return reopen_.available(); }, [this] { return reopen_.start(); }}});
   return *host_;
 }
 
@@ -177,6 +182,9 @@ bool CompanionRoot::anyWindowVisible() const { return host_ && host_->windowVisi
 // In the root's file, so that the companion's start compiles its headers
 // once.
 int RunCompanion(int argc, char** argv) {
+  // Before anything sets a variable of its own: the crashed application is
+  // started again with the environment the companion was given.
+  KeepStartEnvironment();
   ReserveStandardDescriptors();
   SilenceOutput();
   PrepareFeedbackWindowEnvironment();

@@ -18,6 +18,7 @@
 
 #include "app/command_channel.h"
 #include "app/crash_decision.h"
+#include "app/reopen.h"
 #include "feedback/form_ui.h"
 #include "feedback/main_menu.h"
 #include "feedback/quit_when_closed.h"
@@ -68,6 +69,7 @@ class CompanionRoot final : private CommandTarget {
 
   // In the order they are built.
   std::unique_ptr<ParentWatch> watch_;    // handed to the waiting thread by start()
+  ParentReopen reopen_;                   // how the parent was started, read while it runs
   UserDefaults defaults_;                 // the argument domain of `arguments`
   std::shared_ptr<ModuleLoader> httpTransport_;  // bound now, loaded at the first window or upload
   FeedbackFormUi formUi_;                 // binds the UI module, the page and the extension

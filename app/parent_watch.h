@@ -36,6 +36,10 @@ class ParentWatch {
   // wait failed. Call once, from a background thread.
   ExitEvent Wait();
 
+  // The watched process's id: -1 when it had been reaped before the watch
+  // was armed on its handle.
+  int pid() const { return pid_; }
+
  private:
   ParentWatch(int pid, ScopedFd fd) : pid_(pid), fd_(std::move(fd)) {}
   int pid_;

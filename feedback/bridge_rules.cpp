@@ -354,8 +354,15 @@ std::string ResolveScript(int64_t id, int64_t status, const nlohmann::json& body
   return "mirraneNativeResolve(" + Json(reply) + ")";
 }
 
-std::string AnnounceScript(const std::string& kind) {
-  return "openErrorFeedback(" + Json(nlohmann::json{{"kind", kind}}) + ")";
+std::string AnnounceScript(const std::string& kind, Reopen reopen) {
+  nlohmann::json announcement{{"kind", kind}};
+  if (reopen == Reopen::Offered) announcement["reopen"] = true;
+  return "openErrorFeedback(" + Json(announcement) + ")";
+}
+
+std::string ReopenResultScript(bool started) {
+  return std::string("if (typeof mirraneReopenResult === \"function\") mirraneReopenResult(") +
+         (started ? "true" : "false") + ")";
 }
 
 std::string LanguageScript(const std::string& code) {

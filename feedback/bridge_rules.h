@@ -108,8 +108,16 @@ std::string Json(const nlohmann::json& value);
 // mirraneNativeResolve({"id":..,"status":..,"body":..}).
 std::string ResolveScript(int64_t id, int64_t status, const nlohmann::json& body);
 
-// openErrorFeedback({"kind":..}).
-std::string AnnounceScript(const std::string& kind);
+// Whether an announcement offers to start the crashed application again.
+enum class Reopen { NotOffered, Offered };
+
+// openErrorFeedback({"kind":..}), with "reopen":true when the restart is
+// offered.
+std::string AnnounceScript(const std::string& kind, Reopen reopen = Reopen::NotOffered);
+
+// Tells the page whether the application started again; a page without
+// mirraneReopenResult ignores it.
+std::string ReopenResultScript(bool started);
 
 // Tells the page the UI language after a switch; a page without
 // mirraneSetLanguage ignores it.

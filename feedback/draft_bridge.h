@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "feedback/bridge_rules.h"
 #include "feedback/incident.h"
 #include "reports/draft_store.h"
 
@@ -31,7 +32,7 @@ inline constexpr std::chrono::seconds kCloseAnswerLimit{60};
 
 // openErrorFeedback({"kind":…, "code":…, "time":…, "reportClientEventID":…}):
 // the kind always, the rest only when known.
-std::string IncidentAnnounceScript(const Incident& incident);
+std::string IncidentAnnounceScript(const Incident& incident, Reopen reopen = Reopen::NotOffered);
 
 // Asks the page; a page without the entry point closes at once.
 inline constexpr const char* kCloseRequestScript =

@@ -63,9 +63,13 @@ bool OstFeedbackHost::buildWindow() {
 
 void OstFeedbackHost::applyError() {
   if (!ready_ || !pendingType_ || pendingType_->empty()) return;
+  // The restart is offered with a crash only.
+  bool offer = *pendingType_ == "crash" && reopenAvailable();
+  reopenOffered_ = reopenOffered_ || offer;
+  Reopen reopen = offer ? Reopen::Offered : Reopen::NotOffered;
   std::string script = pendingIncident_ && pendingIncident_->kind == *pendingType_
-                           ? IncidentAnnounceScript(*pendingIncident_)
-                           : AnnounceScript(*pendingType_);
+                           ? IncidentAnnounceScript(*pendingIncident_, reopen)
+                           : AnnounceScript(*pendingType_, reopen);
   pendingType_.reset();
   pendingIncident_.reset();
   runJS(std::move(script));
@@ -177,6 +181,8 @@ void OstFeedbackHost::scriptMessageReceived(const feedback_ui::ScriptMessage& me
     closeAsked(value);
   } else if (name == "closeAnswer") {
     closeAnswered(KeepAnswerOf(value));
+  } else if (name == "reopen") {
+    reopen();
   }
 }
 
@@ -185,6 +191,13 @@ void OstFeedbackHost::saveReceipt(const nlohmann::json& message) {
   if (data == message.end()) return;
   auto bytes = ReceiptBytes(*data);
   if (bytes && window_) window_->saveFile(kReceiptFileName, std::move(*bytes));
+}
+
+void OstFeedbackHost::reopen() {
+  // Checked again here: the page may ask at any time, and only the
+  // companion knows whether the restart is still possible.
+  bool started = reopenOffered_ && reopenAvailable() && environment_.reopen.start();
+  runJS(ReopenResultScript(started));
 }
 
 void OstFeedbackHost::fetch(nlohmann::json& message) {

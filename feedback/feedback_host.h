@@ -23,6 +23,7 @@
 #include "feedback/feedback_ui.h"
 #include "feedback/incident.h"
 #include "feedback/quit_when_closed.h"
+#include "feedback/reopen_offer.h"
 #include "feedback/voice_notes.h"
 #include "platform/http_session.h"
 
@@ -51,6 +52,8 @@ struct FeedbackHostEnvironment {
   // time in microseconds since 1970 (none: the real clock).
   std::function<void(std::chrono::milliseconds, std::function<void()>)> postAfter;
   std::function<uint64_t()> nowMicros;
+  // Starting the crashed application again; offered in a crash announcement.
+  ReopenOffer reopen;
 };
 
 class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost {
@@ -117,6 +120,10 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   void toggleVoice() { voice_.toggleVoice(); }
   void evaluateNow(std::string script);
   void saveReceipt(const nlohmann::json& message);
+  // The page's "reopen" request: starts the application again when that is
+  // offered, and tells the page whether it started.
+  void reopen();
+  bool reopenAvailable() const { return environment_.reopen.available && environment_.reopen.available(); }
   void fetch(nlohmann::json& message);
   std::unique_ptr<HttpSession> makeSession() const;
 
@@ -150,6 +157,7 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   std::optional<Incident> pendingIncident_;  // what is known of the pending kind
   bool ready_ = false;
   bool quitWhenClosed_ = false;
+  bool reopenOffered_ = false;  // a crash announcement offered the restart
   bool committed_ = false;
   // The close question: asked and not yet answered; the round, so that a
   // late timer of an earlier question does nothing; the body the page held.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "feedback/feedback_ui.h"
+#include "feedback/ui/display_socket.h"
 #include "feedback/ui/native_parts.h"
 #include "feedback/ui/sandbox_probe.h"
 #include "feedback/ui/sealed_message.h"
@@ -171,6 +172,9 @@ GObjectPtr<WebKitWebContext> FeedbackWindow::makeContext(SandboxProbe& sandbox) 
   // and the page's own folder (read-only).
   webkit_web_context_add_path_to_sandbox(context, setup_.extensionFolder.c_str(), TRUE);
   webkit_web_context_add_path_to_sandbox(context, setup_.folderPath.c_str(), TRUE);
+  // The Wayland display, when WebKit's own binding misses it.
+  if (auto socket = DisplaySocketForSandbox(g_getenv("WAYLAND_DISPLAY")))
+    webkit_web_context_add_path_to_sandbox(context, socket->c_str(), FALSE);
   webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                  g_variant_new_string(setup_.folderPath.c_str()));
   const char* languages[] = {setup_.languageCode.c_str(), nullptr};

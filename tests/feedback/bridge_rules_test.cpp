@@ -287,6 +287,8 @@ TEST(Replies, OnlyJsonObjectsWithinTheLimitReachThePage) {
             R"(mirraneNativeResolve({"body":{"error":"x"},"id":7,"status":503}))");
   EXPECT_EQ(ResolveScript(7, 200, json()), R"(mirraneNativeResolve({"body":{},"id":7,"status":200}))");
   EXPECT_EQ(AnnounceScript("crash"), R"(openErrorFeedback({"kind":"crash"}))");
+  EXPECT_EQ(AnnounceScript("crash", Reopen::Offered), R"(openErrorFeedback({"kind":"crash","reopen":true}))");
+  EXPECT_EQ(ReopenResultScript(true), R"(if (typeof mirraneReopenResult === "function") mirraneReopenResult(true))");
   EXPECT_EQ(Json("abc"), "\"abc\"");
   EXPECT_EQ(Json(std::string("\xFF")), "null");
 }

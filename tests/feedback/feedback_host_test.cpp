@@ -114,6 +114,7 @@ class FeedbackHostTest : public ::testing::Test {
     environment.postAfter = [this](std::chrono::milliseconds, std::function<void()> task) {
       timers.push_back(std::move(task));
     };
+    environment.reopen = reopenOffer;
     return std::make_unique<OstFeedbackHost>(environment);
   }
   std::string indexUri() const { return "file://" + resources.file("Feedback/index.html"); }
@@ -138,6 +139,7 @@ class FeedbackHostTest : public ::testing::Test {
   feedback_ui::WindowSetup lastSetup;
   int builds = 0;
   std::vector<int> ended;
+  ReopenOffer reopenOffer;  // none unless a test offers one
 };
 
 TEST_F(FeedbackHostTest, KindsAreAnnouncedOnceWhenThePageIsReady) {
@@ -173,6 +175,56 @@ TEST_F(FeedbackHostTest, KindsAreAnnouncedOnceWhenThePageIsReady) {
     EXPECT_EQ(builds, 1) << c.name;
     builds = 0;
   }
+}
+
+// The restart is offered with a crash only, and started on the page's
+// request only while the companion offers it.
+TEST_F(FeedbackHostTest, TheRestartIsOfferedWithACrashAndStartedOnlyWhileAvailable) {
+  struct Case {
+    const char* name;
+    std::string kind;
+    bool available;
+    bool startSucceeds;
+    std::string announced;
+    int starts;
+    std::string answer;
+  } cases[] = {
+      {"a crash while available", "crash", true, true, R"(openErrorFeedback({"kind":"crash","reopen":true}))", 1,
+       "mirraneReopenResult(true)"},
+      {"a crash, the start fails", "crash", true, false, R"(openErrorFeedback({"kind":"crash","reopen":true}))", 1,
+       "mirraneReopenResult(false)"},
+      {"a crash while not available", "crash", false, true, R"(openErrorFeedback({"kind":"crash"}))", 0,
+       "mirraneReopenResult(false)"},
+      {"a runtime problem", "runtime", true, true, R"(openErrorFeedback({"kind":"runtime"}))", 0,
+       "mirraneReopenResult(false)"},
+  };
+  for (const auto& c : cases) {
+    int starts = 0;
+    reopenOffer = ReopenOffer{[&] { return c.available; }, [&] {
+                                ++starts;
+                                return c.startSucceeds;
+                              }};
+    auto host = makeHost();
+    host->show(c.kind, QuitWhenClosed::Yes);
+    load(*host);
+    // The page asks whatever the announcement offered.
+    post(*host, {{"action", "reopen"}});
+    queue.drain();
+    ASSERT_GE(window->scripts.size(), 2u) << c.name;
+    EXPECT_EQ(window->scripts[0], c.announced) << c.name;
+    EXPECT_EQ(starts, c.starts) << c.name;
+    EXPECT_NE(window->scripts.back().find(c.answer), std::string::npos) << c.name << ": " << window->scripts.back();
+  }
+  // Without an offer at all (a companion that never learnt how its parent
+  // started), nothing starts and nothing breaks.
+  reopenOffer = {};
+  auto host = makeHost();
+  host->show("crash", QuitWhenClosed::Yes);
+  load(*host);
+  post(*host, {{"action", "reopen"}});
+  queue.drain();
+  EXPECT_EQ(window->scripts.front(), R"(openErrorFeedback({"kind":"crash"}))");
+  EXPECT_NE(window->scripts.back().find("mirraneReopenResult(false)"), std::string::npos);
 }
 
 TEST_F(FeedbackHostTest, ScriptsWaitForTheFirstCommitInOrderAndNeverRunInsideTheCaller) {

@@ -29,6 +29,7 @@
 #include "platform/temp_folder.h"
 #include "tests/feedback/voice_test_support.h"
 #include "tests/support/command_output.h"
+#include "tests/support/gui_session.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/sound_server.h"
@@ -99,7 +100,7 @@ class FormGuiTest : public ::testing::Test {
   std::string waitForColour(const std::string& colour, std::chrono::milliseconds timeout = 30s) {
     std::string shot = pages.file("screen.png"), histogram;
     waitFor([&] {
-      test::CommandOutput("import -window root " + shot);
+      test::ScreenShot(shot);
       histogram = test::CommandOutput("convert " + shot + " -format %c histogram:info:-");
       return histogram.find(colour) != std::string::npos;
     }, timeout);
@@ -135,28 +136,10 @@ class FormGuiTest : public ::testing::Test {
   bool waitForReport(const std::string& description, std::chrono::milliseconds timeout = 30s) const {
     return waitFor([&] { return count(description) > 0; }, timeout);
   }
-  // The X window id of the feedback window (titled "... · Ostrelle"), or "".
-  std::string windowId() const {
-    std::string tree = test::CommandOutput("xwininfo -root -tree 2>/dev/null");
-    size_t at = tree.find("Ostrelle\"");
-    if (at == std::string::npos) return "";
-    size_t line = tree.rfind('\n', at);
-    size_t start = tree.find_first_not_of(' ', line + 1);
-    return tree.substr(start, tree.find(' ', start) - start);
-  }
-  // Whether the feedback window is on screen.
-  bool windowMapped() const {
-    std::string id = windowId();
-    return !id.empty() && test::CommandOutput("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos;
-  }
-  // The feedback window's title (UTF-8), or "".
-  std::string windowTitle() const {
-    std::string id = windowId();
-    if (id.empty()) return "";
-    std::string line = test::CommandOutput("xprop -id " + id + " _NET_WM_NAME 2>/dev/null");
-    size_t open = line.find('"'), close = line.rfind('"');
-    return open == std::string::npos || close <= open ? "" : line.substr(open + 1, close - open - 1);
-  }
+  // Whether the feedback window (titled "... · Ostrelle") is on screen.
+  bool windowMapped() const { return !windowTitle().empty(); }
+  // The feedback window's title (UTF-8), or "" when it is not on screen.
+  std::string windowTitle() const { return test::ShownWindowTitle("Ostrelle"); }
   // The companion's one web process, once there is exactly one; 0 after
   // the timeout.
   pid_t waitForWebProcess(pid_t other = 0) const {
@@ -549,6 +532,41 @@ TEST_F(FormGuiTest, ACrashWithoutConsentShowsTheRealPageWithTheCrashNotice) {
   EXPECT_FALSE(parent->waitCompanion(1s).has_value());
 }
 
+// Pictures of the real window after a crash, as on screen (not a capture
+// of the page): in a left-to-right, a right-to-left and a CJK language,
+// light and dark, under X11 or Wayland, whichever the test runs on. Named
+// crash-window-<x11|wayland>-<language>-<light|dark>.png in the build's
+// screenshot folder.
+TEST_F(FormGuiTest, TheCrashFormIsPhotographedAsTheRealWindow) {
+  installRealPage();
+  std::string folder = std::string(OSTRELLE_TEST_SCREENSHOT_DIR);
+  CreateDirectoryTree(folder, 0755);
+  std::string gui = test::CurrentGui() == test::GuiKind::Wayland ? "wayland" : "x11";
+  for (const char* appearance : {"light", "dark"}) {
+    for (const char* language : {"en", "ar", "ja"}) {
+      std::string name = std::string(language) + "-" + appearance;
+      test::ScopedEnvironment theme(std::vector<std::pair<std::string, std::string>>{
+          {"GTK_THEME", std::string(appearance) == "dark" ? "Adwaita:dark" : "Adwaita"}});
+      setLanguageSetting(language);
+      start();
+      parent->command("crash " + std::to_string(SIGSEGV));
+      ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 20s)) << name;
+      std::string shot = folder + "/crash-window-" + gui + "-" + name + ".png";
+      // Drawn: the picture has the page's many colours (text, notice), not
+      // the plain background of a window not yet painted.
+      ASSERT_TRUE(waitFor([&] {
+        return test::WindowShot("Ostrelle", shot) &&
+               std::atoi(test::CommandOutput("identify -format %k " + shot).c_str()) > 500;
+      }, 30s)) << name;
+      std::this_thread::sleep_for(1s);  // the last frame of the page's first layout
+      ASSERT_TRUE(test::WindowShot("Ostrelle", shot)) << name;
+      // The window itself: its 740x680, nothing of the screen around it.
+      EXPECT_EQ(test::CommandOutput("identify -format %wx%h " + shot), "740x680") << name;
+      parent.reset();
+    }
+  }
+}
+
 // The shipped page in the real companion, used as a person would: keys
 // typed into the focused window, the page's text read back by selecting it
 // all and copying it.
@@ -563,30 +581,34 @@ class ShippedPageTypingTest : public FormGuiTest {
     ASSERT_TRUE(waitFor([&] { return windowTitle() == "Send Feedback · Ostrelle"; }, 10s)) << windowTitle();
     std::string histogram = waitForColour("#F5F6F8");
     ASSERT_NE(histogram.find("#F5F6F8"), std::string::npos) << histogram.substr(0, 2000);
-    std::string window = test::CommandOutput("timeout 10 xdotool search --name 'Send Feedback · Ostrelle' 2>/dev/null");
-    ASSERT_FALSE(window.empty());
-    windowId_ = window.substr(0, window.find('\n'));
-    test::CommandOutput("timeout 10 xdotool windowfocus --sync " + windowId_);
+    ASSERT_TRUE(test::FocusWindow(kTitle));
   }
   // A click on the page's heading: nothing has the focus, and Tab starts
   // again from the page's first control.
-  void clickHeading() const { test::CommandOutput("timeout 10 xdotool mousemove --window " + windowId_ + " 40 30 click 1"); }
-  static void keys(const std::string& names) { test::CommandOutput("timeout 20 xdotool key --delay 60 " + names); }
+  void clickHeading() const { test::ClickInWindow(kTitle, 40, 30); }
+  static void keys(const std::string& names) {
+    std::vector<std::string> list;
+    for (size_t at = 0, end; at < names.size(); at = end + 1) {
+      end = std::min(names.find(' ', at), names.size());
+      if (end > at) list.push_back(names.substr(at, end - at));
+    }
+    test::PressKeys(list);
+  }
   // From the page's first control: the second kind, the description, then
   // over the other controls to the send button, which Return presses.
   void fillAndSend() {
     clickHeading();
     keys("Tab Down Tab");
-    test::CommandOutput(std::string("timeout 20 xdotool type --delay 30 '") + kTyped + "'");
+    test::TypeText(kTyped);
     keys(kTabsToSend);
   }
   // From the description over the contact, the two attachment buttons, the
   // voice button, the diagnostics box and Close.
   static constexpr const char* kTabsToSend = "Tab Tab Tab Tab Tab Tab Tab Return";
-  // All the text the page shows, as the clipboard receives it.
+  // All the text the page shows, selected and copied.
   std::string pageText() const {
     keys("ctrl+a ctrl+c");
-    return test::CommandOutput("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+    return test::SelectedText();
   }
   bool waitForPageText(const std::vector<std::string>& parts, std::string& seen) const {
     return waitFor([&] {
@@ -600,7 +622,7 @@ class ShippedPageTypingTest : public FormGuiTest {
       found.push_back(nlohmann::json::parse(line, nullptr, false));
     return found;
   }
-  std::string windowId_;
+  static constexpr const char* kTitle = "Send Feedback · Ostrelle";
 };
 
 TEST_F(ShippedPageTypingTest, TheTypedFeedbackIsStoredAndTheSuccessScreenShowsItsStatus) {
@@ -761,11 +783,11 @@ TEST_F(FormGuiTest, TheShippedPageSwitchesToArabic) {
   CreateDirectoryTree(folder, 0755);
   std::string before = folder + "/feedback-switch-before.png", after = folder + "/feedback-switch-after.png";
   std::this_thread::sleep_for(3s);  // the page renders
-  test::CommandOutput("import -window " + windowId() + " " + before);
+  test::WindowShot("Ostrelle", before);
   setLanguageSetting("ar");
   ASSERT_TRUE(waitFor([&] { return windowTitle() == "إرسال ملاحظات · Ostrelle"; }, 10s)) << windowTitle();
   std::this_thread::sleep_for(2s);
-  test::CommandOutput("import -window " + windowId() + " " + after);
+  test::WindowShot("Ostrelle", after);
   // The page changed: the two pictures differ in many pixels.
   std::string difference = test::CommandOutput("compare -metric AE " + before + " " + after + " null: 2>&1");
   EXPECT_GT(std::atol(difference.c_str()), 1000) << difference;
@@ -805,12 +827,9 @@ TEST_F(FormGuiTest, TheCrashFormInTheRealWindowInEnglishArabicAndJapaneseLightAn
     std::string histogram = waitForColour(c.crashColour);
     ASSERT_NE(histogram.find(c.crashColour), std::string::npos) << name << histogram.substr(0, 2000);
     std::this_thread::sleep_for(1s);  // the fonts settle
-    std::string id = windowId();
-    std::string geometry = test::CommandOutput("xwininfo -id " + id + " 2>/dev/null");
-    EXPECT_NE(geometry.find("Width: 740"), std::string::npos) << name << geometry;
-    EXPECT_NE(geometry.find("Height: 680"), std::string::npos) << name << geometry;
     std::string path = folder + "/feedback-crash-" + name + ".png";
-    test::CommandOutput("import -window " + id + " " + path);
+    ASSERT_TRUE(test::WindowShot("Ostrelle", path)) << name;
+    EXPECT_EQ(test::CommandOutput("identify -format %wx%h " + path), "740x680") << name;
     std::string mean = test::CommandOutput("convert " + path + " -colorspace Gray -format '%[fx:mean]' info:");
     if (c.dark) EXPECT_LT(std::atof(mean.c_str()), 0.35) << name;
     else EXPECT_GT(std::atof(mean.c_str()), 0.7) << name;

@@ -1,0 +1,44 @@
+#pragma once
+// Starting the parent application again after it crashed, on the user's
+// request from the feedback form.
+
+#include "app/parent_launch.h"
+
+namespace ost {
+
+// What the decision to offer (and carry out) a restart depends on.
+struct ReopenFacts {
+  bool parentCrashed = false;          // the parent died from a crash signal
+  bool executableIdentified = false;   // its executable was identified at start
+  bool executablePresent = false;      // that path is still an executable file
+  bool alreadyStarted = false;         // this companion started it again before
+};
+
+// Only after a crash, only a program identified at start and still there,
+// and once.
+bool MayReopen(const ReopenFacts& facts);
+
+// The restart for this companion's parent. Main thread.
+class ParentReopen {
+ public:
+  explicit ParentReopen(ParentLaunch launch) : launch_(std::move(launch)) {}
+
+  // The parent crashed: from now on the restart may be offered.
+  void parentCrashed() { crashed_ = true; }
+  // Whether the form may offer the restart now.
+  bool available() const;
+  // Starts the parent again, detached from the companion, with the
+  // arguments and working folder it had and the environment the companion
+  // was given at start. Nothing when the restart is not available. Whether
+  // it started.
+  bool start();
+
+ private:
+  ReopenFacts facts() const;
+
+  const ParentLaunch launch_;
+  bool crashed_ = false;
+  bool started_ = false;
+};
+
+}  // namespace ost
