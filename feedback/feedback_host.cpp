@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "feedback/bridge_rules.h"
 #include "localization/translation.h"
 #include "platform/files.h"

@@ -9,6 +9,8 @@
 #include <deque>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "feedback/bridge_rules.h"
 #include "tests/support/temp_dir.h"
 #include "tests/upload/test_server.h"
