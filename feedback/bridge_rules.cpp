@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "localization/translation.h"
 #include "platform/base64.h"
 #include "platform/glib_owned.h"

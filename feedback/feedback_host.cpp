@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "feedback/bridge_rules.h"
 #include "feedback/draft_bridge.h"
 #include "localization/translation.h"

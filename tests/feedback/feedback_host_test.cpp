@@ -9,6 +9,8 @@
 #include <deque>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "feedback/bridge_rules.h"
 #include "feedback/draft_bridge.h"
 #include "platform/files.h"
