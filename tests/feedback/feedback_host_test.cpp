@@ -112,11 +112,10 @@ class FeedbackHostTest : public ::testing::Test {
         [this](std::function<void()> task) { queue.post(std::move(task)); },
         [this](int status) { ended.push_back(status); },
         {},
-        {}};
-    environment.postAfter = [this](std::chrono::milliseconds, std::function<void()> task) {
-      timers.push_back(std::move(task));
-    };
-    environment.reopen = reopenOffer;
+        {},
+        [this](std::chrono::milliseconds, std::function<void()> task) { timers.push_back(std::move(task)); },
+        {},
+        reopenOffer};
     return std::make_unique<OstFeedbackHost>(environment);
   }
   std::string indexUri() const { return "file://" + resources.file("Feedback/index.html"); }
