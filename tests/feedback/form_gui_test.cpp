@@ -597,8 +597,10 @@ class ShippedPageTypingTest : public FormGuiTest {
   // From the page's first control: the second kind, the description, then
   // over the other controls to the send button, which Return presses.
   void fillAndSend() {
-    clickHeading();
-    keys("Tab Down Tab");
+    // The form shows with the caret in the description. Back into the
+    // kinds of feedback, none chosen yet, lands on the last ("Other"); two
+    // up is "Malfunction"; then the description again.
+    keys("shift+Tab Up Up Tab");
     test::TypeText(kTyped);
     keys(kTabsToSend);
   }
