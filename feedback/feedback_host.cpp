@@ -219,18 +219,20 @@ void OstFeedbackHost::fetch(nlohmann::json& message) {
   if (!session_) session_ = makeSession();
   int64_t id = request.id;
   // A feedback sent becomes a draft if it does not get through: its exact
-  // body is kept until the reply says.
-  auto sent = request.method == "POST" && request.body ? std::make_shared<std::string>(*request.body) : nullptr;
+  // body comes back with the reply.
+  bool keepsBody = request.method == "POST" && request.body;
   // The completion keeps the token and the poster, not the host: it runs on
   // the session's thread, and the host may be gone by the time the script
   // reaches the main thread.
   session_->start(OstFeedbackRequest(environment_.serviceBaseUrl, request.path, request.method,
                                      std::move(request.body)),
                   kParsedReplyLimit + 1,
-                  [token = token_, post = environment_.postToMainQueue, id, sent](HttpResponse response) {
+                  [token = token_, post = environment_.postToMainQueue, id, keepsBody](HttpResponse response) {
                     // The session's thread: parse here, evaluate on the main thread.
                     --token->relaysInFlight;
-                    if (sent) {
+                    if (keepsBody && response.sentBody) {
+                      auto sent = std::make_shared<std::string>(std::move(*response.sentBody));
+                      response.sentBody.reset();
                       post([token, id, sent, response = std::move(response)] {
                         if (token->host) token->host->relayCompleted(id, response, sent);
                       });

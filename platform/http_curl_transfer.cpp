@@ -115,6 +115,7 @@ void HttpTransfer::complete(HttpError error) {
   easy_.reset();
   headers_.reset();
   response_.error = error;
+  response_.sentBody = std::move(request_.body);
   auto completion = std::move(completion_);
   completion_ = nullptr;
   try {

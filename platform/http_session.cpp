@@ -46,9 +46,10 @@ HttpTask HttpSession::start(HttpRequest request, size_t replyCap, Completion com
   if (HttpBackend* transport = backend()) return HttpTask(transport->start(std::move(request), replyCap, std::move(completion)));
   // Without a transport nothing can be sent; the completion still runs once
   // and never on the caller's thread.
-  std::thread([completion = std::move(completion)] {
+  std::thread([completion = std::move(completion), body = std::move(request.body)]() mutable {
     HttpResponse response;
     response.error = HttpError::Transport;
+    response.sentBody = std::move(body);
     try {
       completion(std::move(response));
     } catch (...) {

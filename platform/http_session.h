@@ -40,6 +40,10 @@ struct HttpResponse {
   HttpError error = HttpError::None;
   long status = 0;  // the HTTP status; 0 when no status line arrived
   std::string body;
+  // The request's body, handed back once nothing reads it any more, so that
+  // an owner who must keep what it sent (a draft of a failed send) needs no
+  // copy of it while the transfer runs.
+  std::optional<std::string> sentBody;
 };
 
 struct HttpTaskState;

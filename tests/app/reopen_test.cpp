@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/parent_launch.h"
@@ -66,11 +67,16 @@ TEST(ReopenDecision, OnlyAbsoluteLinksToFilesStillThereIdentifyAPath) {
 }
 
 // A real process started with known arguments in a known folder.
+// Starts `program` (tail, or a copy of it) in `folder`, following a file
+// there whose name has a space, so that it runs until it is killed: a
+// program that checks its arguments and ends could be gone before the test
+// reads it.
 pid_t StartSleeper(const std::string& program, const std::string& folder) {
+  std::ofstream(folder + "/second argument").flush();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(126);
-    execl(program.c_str(), "a sleeper", "30", "second argument", static_cast<char*>(nullptr));
+    execl(program.c_str(), "a sleeper", "-f", "second argument", static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;
@@ -83,7 +89,7 @@ void EndChild(pid_t pid) {
 
 // Waits until the child runs `program` (after its exec).
 bool Execed(pid_t pid, const std::string& program) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     char target[4096];
     ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
     if (n > 0 && std::string(target, n).starts_with(program)) return true;
@@ -94,20 +100,20 @@ bool Execed(pid_t pid, const std::string& program) {
 
 TEST(ParentLaunchRead, AProcessGivesItsProgramArgumentsAndWorkingFolder) {
   test::TempDir folder;
-  std::string program = std::filesystem::canonical("/bin/sleep");
+  std::string program = std::filesystem::canonical("/usr/bin/tail");
   pid_t pid = StartSleeper(program, folder.path());
   ASSERT_TRUE(Execed(pid, program));
   ParentLaunch launch = ReadParentLaunch(pid);
   EndChild(pid);
   EXPECT_EQ(launch.executable, program);
-  EXPECT_EQ(launch.arguments, (std::vector<std::string>{"a sleeper", "30", "second argument"}));
+  EXPECT_EQ(launch.arguments, (std::vector<std::string>{"a sleeper", "-f", "second argument"}));
   EXPECT_EQ(launch.workingFolder, std::filesystem::canonical(folder.path()).string());
 }
 
 TEST(ParentLaunchRead, AProgramRemovedBeforeTheReadIsNotIdentifiedAndCannotBeReopened) {
   test::TempDir folder;
   std::string copy = folder.file("sleeper");
-  std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), copy);
+  std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/tail"), copy);
   pid_t pid = StartSleeper(copy, folder.path());
   ASSERT_TRUE(Execed(pid, copy));
   std::filesystem::remove(copy);
