@@ -244,9 +244,16 @@ class Companion:
         self.xvfb.wait(timeout=15)
 
 
+# The Send button's colour, light and dark: on screen only once the page has
+# painted. The window shows the page's background natively before that, so
+# the background alone does not say which page is shown.
+PAGE_DRAWN = {"#2F6FDE", "#7AA7FF"}
+
+
 def show_form(companion, work, wanted, unwanted):
-    """Has the companion show the form and waits until the screen shows one
-    of `wanted`; the colours then on screen."""
+    """Has the companion show the form and waits until the page has painted
+    and the screen shows one of `wanted` or `unwanted`; the colours then on
+    screen."""
     companion.send("m")
     check(wait_for(lambda: "Send Feedback · Ostrelle" in window_titles(companion.display), 60),
           "the feedback form opens")
@@ -255,7 +262,7 @@ def show_form(companion, work, wanted, unwanted):
     def painted():
         nonlocal seen
         seen = screen_colours(companion.display, work)
-        return bool(seen & wanted) or bool(seen & unwanted)
+        return bool(seen & PAGE_DRAWN) and (bool(seen & wanted) or bool(seen & unwanted))
     wait_for(painted, 60)
     return seen
 
