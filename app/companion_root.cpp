@@ -94,6 +94,9 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
 
 CompanionRoot::~CompanionRoot() {
   *alive_ = nullptr;
+  // The view toolkit belongs to the window, which goes with the host,
+  // before the localization that points at it.
+  localization_.SetViewToolkit(nullptr);
   g_root = nullptr;
 }
 

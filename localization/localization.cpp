@@ -4,6 +4,7 @@
 
 #include "localization/language.h"
 #include "localization/language_setting.h"
+#include "platform/preferences.h"
 #include "platform/user_defaults.h"
 
 namespace ost {
@@ -52,8 +53,13 @@ void Localization::FollowSetting() noexcept {
 
 Localization& ProcessLocalization() {
   if (Localization* installed = g_installed.load(std::memory_order_acquire)) return *installed;
-  // Never destroyed: a process without a root ends with it in use.
-  static Localization* fallback = new Localization(UserDefaults::Standard());
+  // A program that installs no localization of its own (a test of one
+  // part, a tool) gets the user's language with no argument domain. Built
+  // once, never destroyed: such a process ends with it in use.
+  static Localization* fallback = [] {
+    static UserDefaults* defaults = new UserDefaults(PlistDict{}, kApplicationDomain);
+    return new Localization(*defaults);
+  }();
   return *fallback;
 }
 

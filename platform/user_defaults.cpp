@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/command_line.h"
 #include "platform/preferences.h"
 
 namespace ost {
@@ -83,11 +82,6 @@ std::optional<std::vector<std::string>> StringArrayOf(const std::optional<PlistV
 }
 
 }  // namespace
-
-UserDefaults& UserDefaults::Standard() {
-  static UserDefaults defaults(ParseArgumentDomain(CommandLineArguments()), kApplicationDomain);
-  return defaults;
-}
 
 UserDefaults::UserDefaults(PlistDict argumentDomain, std::string applicationDomain)
     : argument_(std::move(argumentDomain)), application_(std::move(applicationDomain)) {}

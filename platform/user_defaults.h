@@ -18,10 +18,6 @@ namespace ost {
 
 class UserDefaults {
  public:
-  // The process's defaults; its argument domain comes from
-  // CommandLineArguments() when first asked for. Safe on any thread.
-  static UserDefaults& Standard();
-
   UserDefaults(PlistDict argumentDomain, std::string applicationDomain);
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;

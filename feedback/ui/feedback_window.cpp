@@ -28,13 +28,6 @@ namespace {
 constexpr int kWidth = 740, kHeight = 680;
 constexpr const char* kMessageName = "mirraneFeedback";
 
-// The module's GTK windows as the language switch sees them; made with the
-// first window, kept while the module is loaded (until the process ends).
-views::GtkViewToolkit& Toolkit() {
-  static auto* toolkit = new views::GtkViewToolkit;
-  return *toolkit;
-}
-
 NavigationType TypeOf(WebKitNavigationType type) {
   switch (type) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::LinkClicked;
@@ -72,7 +65,7 @@ class FeedbackWindow final : public Window {
   void openInBrowser(const std::string& uri) override {
     g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
   }
-  views::ViewToolkit* viewToolkit() override { return &Toolkit(); }
+  views::ViewToolkit* viewToolkit() override { return &toolkit_; }
   void setTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
   void setLanguage(const std::string& code) override {
     const char* languages[] = {code.c_str(), nullptr};
@@ -145,6 +138,8 @@ class FeedbackWindow final : public Window {
   bool loadCommitted_ = false;  // the load under way committed
   bool loadFailed_ = false;     // ... and failed since
   GObjectPtr<GMenu> menu_;
+  // The window and its menu as the language switch sees them.
+  views::GtkViewToolkit toolkit_;
   GObjectPtr<WebKitFileChooserRequest> pendingFiles_;
   DialogTexts dialogTexts_;
   // The open file dialogs, toplevels owned by GTK until destroyed on their
@@ -271,7 +266,7 @@ void FeedbackWindow::installMenu() {
   addSection(setup_.menu.edit, edit.get());
   g_menu_append_submenu(menu_.get(), setup_.menu.editTitle.c_str(), G_MENU_MODEL(edit.get()));
   gtk_widget_insert_action_group(window_, "win", G_ACTION_GROUP(group.get()));
-  Toolkit().SetMainMenu(G_MENU_MODEL(menu_.get()));
+  toolkit_.SetMainMenu(G_MENU_MODEL(menu_.get()));
 
   GObjectPtr<GtkAccelGroup> accelerators(gtk_accel_group_new());
   for (const auto& item : setup_.menu.application) {

@@ -9,11 +9,14 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <vector>
 
 #include "localization/gtk/gtk_view_toolkit.h"
 #include "localization/language_switch.h"
 #include "localization/window_preparation.h"
-#include "platform/command_line.h"
+#include "localization/localization.h"
+#include "platform/preferences.h"
+#include "platform/user_defaults.h"
 #include "tools/gallery/gallery_capture.h"
 #include "tools/gallery/gallery_window.h"
 
@@ -30,8 +33,12 @@ int TakeScreenshots(GtkWidget* window, const std::string& folder) {
 
 int main(int argc, char** argv) {
   std::string screenshots;
+  std::vector<std::string> arguments;
   if (argc == 3 && std::string(argv[1]) == "--screenshots") screenshots = argv[2];
-  else ost::SetCommandLine(argc, argv);  // "-uiLanguage ar" picks the starting language
+  else arguments.assign(argv + 1, argv + argc);  // "-uiLanguage ar" picks the starting language
+  ost::UserDefaults defaults(ost::ParseArgumentDomain(arguments), ost::kApplicationDomain);
+  ost::Localization localization(defaults);
+  ost::InstalledLocalization installed(localization);
   if (!gtk_init_check(&argc, &argv)) return 1;
   ost::views::GtkViewToolkit toolkit;
   OstSetViewToolkit(&toolkit);
