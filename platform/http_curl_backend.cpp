@@ -109,7 +109,12 @@ void Worker::collectDone() {
     CURL* easy = message->easy_handle;
     CURLcode result = message->data.result;
     auto found = active_.find(easy);
-    if (found != active_.end()) finish(easy, found->second->errorFor(result));
+    if (found == active_.end()) continue;
+    if (found->second->retryOnFreshConnection(result)) {
+      curl_multi_remove_handle(multi_.get(), easy);
+      if (curl_multi_add_handle(multi_.get(), easy) == CURLM_OK) continue;
+    }
+    finish(easy, found->second->errorFor(result));
   }
 }
 

@@ -99,6 +99,24 @@ int HttpTransfer::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_
   return stop ? 1 : 0;
 }
 
+bool RetriesOnFreshConnection(CURLcode result, long connectionsMade, bool replyStarted, bool retriedAlready) {
+  bool connectionLost = result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR || result == CURLE_GOT_NOTHING;
+  return connectionLost && connectionsMade == 0 && !replyStarted && !retriedAlready;
+}
+
+bool HttpTransfer::retryOnFreshConnection(CURLcode result) {
+  long connections = 0, status = 0;
+  CURL* e = easy_.get();
+  if (!e || cancelRequested() || SteadyClock::now() >= deadline() ||
+      curl_easy_getinfo(e, CURLINFO_NUM_CONNECTS, &connections) != CURLE_OK ||
+      curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+    return false;
+  bool replyStarted = status != 0 || !response_.body.empty();
+  if (!RetriesOnFreshConnection(result, connections, replyStarted, retried_)) return false;
+  retried_ = true;
+  return curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+}
+
 HttpError HttpTransfer::errorFor(CURLcode result) const {
   if (result == CURLE_OK) return HttpError::None;
   if (overCap_) return HttpError::TooLarge;

@@ -18,6 +18,13 @@ using ScopedSlist = Owned<curl_slist, curl_slist_free_all>;
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Whether a request that failed with `result` is sent again on a fresh
+// connection: only when it went out on a kept-alive connection (it made
+// none of its own), nothing of a reply had arrived, and it has not been
+// sent again already. A server drops an idle connection on its own
+// schedule, and a request that meets the drop never reached it whole.
+bool RetriesOnFreshConnection(CURLcode result, long connectionsMade, bool replyStarted, bool retriedAlready);
+
 // One request from start to completion. Lives on the worker thread.
 class HttpTransfer {
  public:
@@ -37,6 +44,10 @@ class HttpTransfer {
   void complete(HttpError error);
   // The error a finished curl transfer stands for.
   HttpError errorFor(CURLcode result) const;
+  // Whether a transfer that ended with `result` goes again, once, on a
+  // fresh connection; if so the handle is set for it (detach it from its
+  // multi handle first, then add it again).
+  bool retryOnFreshConnection(CURLcode result);
 
  private:
   static size_t OnData(char* data, size_t size, size_t count, void* self);
@@ -54,6 +65,7 @@ class HttpTransfer {
   ScopedSlist headers_;
   HttpResponse response_;
   bool overCap_ = false;
+  bool retried_ = false;
   curl_off_t lastDown_ = 0, lastUp_ = 0;
   SteadyClock::time_point lastActivity_ = SteadyClock::now();
 };
