@@ -197,6 +197,13 @@ void PageHarness::Resolve(long long id, int status, const json& body) {
 }
 
 void PageHarness::PressKey(unsigned keyval, unsigned modifiers) {
+  // The key reaches the web process apart from the scripts the harness
+  // evaluates, and later when the machine is busy: the page counts the key
+  // releases it sees, and the press is over once the count has moved.
+  json before = Eval(
+      "(function(){if(window.harnessKeyUps===undefined){window.harnessKeyUps=0;"
+      "window.addEventListener('keyup',function(){window.harnessKeyUps++;},true);}"
+      "return window.harnessKeyUps;})()");
   GtkWidget* widget = GTK_WIDGET(impl_->view);
   gtk_window_present(GTK_WINDOW(impl_->window));
   gtk_widget_grab_focus(widget);
@@ -220,7 +227,7 @@ void PageHarness::PressKey(unsigned keyval, unsigned modifiers) {
     gdk_event_set_device(event, keyboard);
     gtk_main_do_event(event);
   }
-  Spin(30ms);
+  if (!before.is_number() || !WaitFor("window.harnessKeyUps > " + before.dump(), 2s)) Spin(30ms);
 }
 
 void PageHarness::Spin(std::chrono::milliseconds duration) {
