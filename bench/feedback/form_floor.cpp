@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     if (read(0, &command, 1) != 1) return 0;
   } while (command != 'm' && command != 'q');
   if (!Obey(floor, command)) return 0;
-  g_unix_fd_add(0, G_IO_IN | G_IO_HUP, OnInput, &floor);
+  g_unix_fd_add(0, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), OnInput, &floor);
   gtk_main();
   return 0;
 }

@@ -736,9 +736,28 @@
     render();
   };
 
-  window.mirraneSetLanguage = function (code) {
-    state.lang = MirraneStrings.resolve([code]);
+  // The page turns to the new language at once (texts and direction
+  // together) when its table is loaded, otherwise once it has loaded; a
+  // later switch wins over an earlier one still loading. The promise
+  // settles when the switch is over.
+  var wantedLanguage = null;
+
+  function switchTo(lang) {
+    wantedLanguage = null;
+    state.lang = lang;
     render();
+  }
+
+  window.mirraneSetLanguage = function (code) {
+    var lang = MirraneStrings.resolve([code]);
+    wantedLanguage = lang;
+    if (MirraneStrings.has(lang)) {
+      switchTo(lang);
+      return Promise.resolve();
+    }
+    return MirraneStrings.load(lang).then(function (loaded) {
+      if (loaded && wantedLanguage === lang) switchTo(lang);
+    });
   };
 
   // ---- wiring ------------------------------------------------------------------
