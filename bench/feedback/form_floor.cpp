@@ -2,7 +2,8 @@
 // program does to show a page in the form's 740 × 680 window, with the web
 // view settings of the companion's window module (feedback/ui/
 // feedback_window.cpp: the same sandbox decision, cache model, preferred
-// language and settings) and nothing else: no extension, no bridge, no menu.
+// language and settings; the environment of feedback_form.cpp) and nothing
+// else: no extension, no bridge, no menu.
 //
 // It starts idle, as the companion waits for its first "m", and reads
 // single bytes on stdin:
@@ -160,6 +161,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PAGE_FOLDER [LANGUAGE]\n", argv[0]);
     return 2;
   }
+  // The environment the companion gives its window's toolkit
+  // (PrepareFeedbackWindowEnvironment): drawn with cairo, no GL stack.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("GDK_GL", "disable", 0);
   Floor floor;
   floor.folder = argv[1];
   if (argc > 2) floor.language = argv[2];

@@ -124,13 +124,23 @@
     return unbreakable(formatSizeText(bytes));
   }
 
+  // Each number format is made once per language: making one reads the
+  // locale's data, and every render formats the limit and each size.
+  var sizeFormats = {};
+
+  function sizeFormat(unit, digits) {
+    var key = state.lang + " " + unit + " " + digits;
+    if (!Object.prototype.hasOwnProperty.call(sizeFormats, key)) {
+      sizeFormats[key] = new Intl.NumberFormat(state.lang, { style: "unit", unit: unit, maximumFractionDigits: digits });
+    }
+    return sizeFormats[key];
+  }
+
   function formatSizeText(bytes) {
     var mib = 1048576;
     try {
-      if (bytes >= mib) {
-        return new Intl.NumberFormat(state.lang, { style: "unit", unit: "megabyte", maximumFractionDigits: bytes >= 10 * mib ? 0 : 1 }).format(bytes / mib);
-      }
-      return new Intl.NumberFormat(state.lang, { style: "unit", unit: "kilobyte", maximumFractionDigits: 0 }).format(Math.max(1, bytes / 1024));
+      if (bytes >= mib) return sizeFormat("megabyte", bytes >= 10 * mib ? 0 : 1).format(bytes / mib);
+      return sizeFormat("kilobyte", 0).format(Math.max(1, bytes / 1024));
     } catch (e) {
       return bytes >= mib ? (bytes / mib).toFixed(1) + " MB" : Math.ceil(bytes / 1024) + " kB";
     }
