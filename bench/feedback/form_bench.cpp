@@ -364,10 +364,12 @@ Options Parse(int argc, char** argv) {
   return options;
 }
 
-// The figure `field` of turns taken in pairs, floor first.
+// The figure `field` of turns taken in pairs, floor first; a pair where a
+// step did not arrive in time is left out (the pairs printed say so).
 bench::Pairs Figure(const std::vector<FormTurn>& floor, const std::vector<FormTurn>& subject, double FormTurn::*field) {
   bench::Pairs pairs;
   for (size_t i = 0; i < floor.size() && i < subject.size(); ++i) {
+    if (floor[i].*field <= 0 || subject[i].*field <= 0) continue;
     pairs.floor.push_back(floor[i].*field);
     pairs.subject.push_back(subject[i].*field);
   }
@@ -406,6 +408,7 @@ int main(int argc, char** argv) {
     // The floor of the relay is the body itself.
     bench::Pairs relay;
     for (const auto& turn : subject) {
+      if (turn.relayCopies <= 0) continue;
       relay.floor.push_back(1);
       relay.subject.push_back(turn.relayCopies);
     }
