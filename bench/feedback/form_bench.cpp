@@ -42,6 +42,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bench/support/pairs.h"
 #include "platform/files.h"
@@ -376,14 +378,20 @@ bench::Pairs Figure(const std::vector<FormTurn>& floor, const std::vector<FormTu
   return pairs;
 }
 
-void PagePairs(const Options& options, const std::string& page, const std::string& label) {
-  std::vector<FormTurn> floor, subject;
+// Rounds of the floor program with the minimal page, then with each of
+// `pages` in turn; each page's figures are ratios to its round's floor.
+void PageRounds(const Options& options, const std::vector<std::pair<std::string, std::string>>& pages) {
+  std::vector<FormTurn> floor;
+  std::vector<std::vector<FormTurn>> subjects(pages.size());
   for (int i = 0; i < options.pairs; ++i) {
     floor.push_back(PageTurn(OSTRELLE_BENCH_PAGE, options.language));
-    subject.push_back(PageTurn(page, options.language));
+    for (size_t p = 0; p < pages.size(); ++p) subjects[p].push_back(PageTurn(pages[p].second, options.language));
   }
-  bench::PrintRatio(label + ": m → drawn", Figure(floor, subject, &FormTurn::coldMs), "ms", "≤ 1.15");
-  bench::PrintRatio(label + ": PSS with the page open", Figure(floor, subject, &FormTurn::openPssKb), "kB");
+  for (size_t p = 0; p < pages.size(); ++p) {
+    bench::PrintRatio(pages[p].first + ": m → drawn", Figure(floor, subjects[p], &FormTurn::coldMs), "ms", "≤ 1.15");
+    bench::PrintRatio(pages[p].first + ": PSS with the page open", Figure(floor, subjects[p], &FormTurn::openPssKb),
+                      "kB");
+  }
 }
 
 }  // namespace
@@ -415,8 +423,10 @@ int main(int argc, char** argv) {
     bench::PrintRatio("44 MiB relay, peak above the open form", relay, "copies", "≤ 2");
   }
 
-  std::printf("the shipped page beside the minimal page, both in the floor program:\n");
-  PagePairs(options, options.page, "shipped page");
-  if (!options.beforePage.empty()) PagePairs(options, options.beforePage, "page of " + options.beforePage);
+  std::printf("the shipped page beside the minimal page, both in the floor program (in %s):\n",
+              options.language.c_str());
+  std::vector<std::pair<std::string, std::string>> pages{{"shipped page", options.page}};
+  if (!options.beforePage.empty()) pages.emplace_back("before-page", options.beforePage);
+  PageRounds(options, pages);
   return 0;
 }
