@@ -22,8 +22,9 @@
 //
 // usage: form_bench [--pairs N] [--page FOLDER] [--before-page FOLDER] [--language CODE]
 //   --page          the shipped page's folder (default: the build's)
-//   --before-page   another page's folder, measured the same way in the same
-//                   run, e.g. the page of an earlier tree
+//   --before-page   another page's folder (e.g. the page of an earlier tree),
+//                   measured in the same rounds as the shipped page
+//   --language      WebKit's preferred language (default en)
 
 #include <fcntl.h>
 #include <httplib.h>
