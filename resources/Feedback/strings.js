@@ -6,6 +6,7 @@
 "use strict";
 
 var MirraneStrings = (function () {
+  // The codes of languages.json; a page test loads the table of each.
   var shipped = ["en", "zh-Hans", "zh-Hant", "ja", "ko", "fr", "de", "es", "it", "pt-BR", "pt-PT", "ru", "ar", "he", "fa"];
   var tables = {};
   var loading = {};
