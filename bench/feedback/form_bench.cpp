@@ -5,7 +5,8 @@
 // of the subject-to-floor ratio.
 //
 //   cold show      byte "m" → the first frame after the page's load event;
-//                  the companion vs the floor, both with the minimal page
+//                  the companion vs the floor, both with the minimal page;
+//                  and the CPU time of all their processes until then
 //   shipped page   the same, the shipped page vs the minimal page, both in
 //                  the floor program (the page's own cost); and its memory
 //   form open      PSS of the process and its web and network processes,
@@ -152,6 +153,29 @@ std::vector<pid_t> Descendants(pid_t root) {
   return found;
 }
 
+// CPU time (user and system) of the process and its descendants so far, in
+// milliseconds: less swayed than elapsed time by the other work of a shared
+// machine.
+double TreeCpuMs(pid_t root) {
+  double ticks = 0;
+  for (pid_t pid : Descendants(root)) {
+    auto stat = ost::ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    const char* field = stat.c_str() + close + 2;
+    for (int skipped = 0; skipped < 11 && field; ++skipped) {
+      field = strchr(field, ' ');
+      if (field) ++field;
+    }
+    if (!field) continue;
+    char* end = nullptr;
+    double user = strtod(field, &end);
+    ticks += user + strtod(end, nullptr);
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The process and its web and network processes (and their sandbox's).
 double TreePssKb(pid_t root) {
   long total = 0;
@@ -242,7 +266,7 @@ class Child {
 
 // One turn's figures; 0 where a step did not arrive in time.
 struct FormTurn {
-  double coldMs = 0, openPssKb = 0, againMs = 0, relayCopies = 0;
+  double coldMs = 0, coldCpuMs = 0, openPssKb = 0, againMs = 0, relayCopies = 0;
 };
 
 constexpr auto kIdle = 500ms;     // before the first "m": the process waits on its loop
@@ -260,6 +284,7 @@ FormTurn FloorTurn(const std::string& page, const std::string& language) {
   while (ready && StepOf(*ready) != "ready") ready = floor.waitLine("message ", kStepTimeout);
   if (!ready) return turn;
   turn.coldMs = AtOf(*ready).value_or(shown) - shown;
+  turn.coldCpuMs = TreeCpuMs(floor.pid());
   std::this_thread::sleep_for(kSettle);
   turn.openPssKb = TreePssKb(floor.pid());
   floor.send('h');
@@ -283,6 +308,7 @@ FormTurn PageTurn(const std::string& page, const std::string& language) {
   auto drawn = floor.waitLine("drawn ", kStepTimeout);
   if (!drawn) return turn;
   turn.coldMs = atof(drawn->c_str()) - shown;
+  turn.coldCpuMs = TreeCpuMs(floor.pid());
   std::this_thread::sleep_for(kSettle);
   turn.openPssKb = TreePssKb(floor.pid());
   return turn;
@@ -322,6 +348,7 @@ class CompanionRig {
     auto ready = arrivals_.wait("ready", kStepTimeout);
     if (!ready) return turn;
     turn.coldMs = *ready - shown;
+    turn.coldCpuMs = TreeCpuMs(companion.pid());
     std::this_thread::sleep_for(kSettle);
     turn.openPssKb = TreePssKb(companion.pid());
     formRead_.open();  // the page closes its window now
@@ -390,6 +417,7 @@ void PageRounds(const Options& options, const std::vector<std::pair<std::string,
   }
   for (size_t p = 0; p < pages.size(); ++p) {
     bench::PrintRatio(pages[p].first + ": m → drawn", Figure(floor, subjects[p], &FormTurn::coldMs), "ms", "≤ 1.15");
+    bench::PrintRatio(pages[p].first + ": CPU until drawn", Figure(floor, subjects[p], &FormTurn::coldCpuMs), "ms");
     bench::PrintRatio(pages[p].first + ": PSS with the page open", Figure(floor, subjects[p], &FormTurn::openPssKb),
                       "kB");
   }
@@ -411,6 +439,7 @@ int main(int argc, char** argv) {
     std::printf("the companion beside the floor program, both with the minimal page:\n");
     bench::PrintRatio("cold show, m → page loaded and drawn", Figure(floor, subject, &FormTurn::coldMs), "ms",
                       "≤ 1.1");
+    bench::PrintRatio("cold show, CPU until drawn", Figure(floor, subject, &FormTurn::coldCpuMs), "ms");
     bench::PrintRatio("form open, PSS with web and network processes", Figure(floor, subject, &FormTurn::openPssKb),
                       "kB");
     bench::PrintRatio("shown again, m → drawn", Figure(floor, subject, &FormTurn::againMs), "ms");
