@@ -124,13 +124,23 @@
     return unbreakable(formatSizeText(bytes));
   }
 
+  // Each number format is made once per language: making one reads the
+  // locale's data, and every render formats the limit and each size.
+  var sizeFormats = {};
+
+  function sizeFormat(unit, digits) {
+    var key = state.lang + " " + unit + " " + digits;
+    if (!Object.prototype.hasOwnProperty.call(sizeFormats, key)) {
+      sizeFormats[key] = new Intl.NumberFormat(state.lang, { style: "unit", unit: unit, maximumFractionDigits: digits });
+    }
+    return sizeFormats[key];
+  }
+
   function formatSizeText(bytes) {
     var mib = 1048576;
     try {
-      if (bytes >= mib) {
-        return new Intl.NumberFormat(state.lang, { style: "unit", unit: "megabyte", maximumFractionDigits: bytes >= 10 * mib ? 0 : 1 }).format(bytes / mib);
-      }
-      return new Intl.NumberFormat(state.lang, { style: "unit", unit: "kilobyte", maximumFractionDigits: 0 }).format(Math.max(1, bytes / 1024));
+      if (bytes >= mib) return sizeFormat("megabyte", bytes >= 10 * mib ? 0 : 1).format(bytes / mib);
+      return sizeFormat("kilobyte", 0).format(Math.max(1, bytes / 1024));
     } catch (e) {
       return bytes >= mib ? (bytes / mib).toFixed(1) + " MB" : Math.ceil(bytes / 1024) + " kB";
     }
@@ -736,9 +746,28 @@
     render();
   };
 
-  window.mirraneSetLanguage = function (code) {
-    state.lang = MirraneStrings.resolve([code]);
+  // The page turns to the new language at once (texts and direction
+  // together) when its table is loaded, otherwise once it has loaded; a
+  // later switch wins over an earlier one still loading. The promise
+  // settles when the switch is over.
+  var wantedLanguage = null;
+
+  function switchTo(lang) {
+    wantedLanguage = null;
+    state.lang = lang;
     render();
+  }
+
+  window.mirraneSetLanguage = function (code) {
+    var lang = MirraneStrings.resolve([code]);
+    wantedLanguage = lang;
+    if (MirraneStrings.has(lang)) {
+      switchTo(lang);
+      return Promise.resolve();
+    }
+    return MirraneStrings.load(lang).then(function (loaded) {
+      if (loaded && wantedLanguage === lang) switchTo(lang);
+    });
   };
 
   // ---- wiring ------------------------------------------------------------------

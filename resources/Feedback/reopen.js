@@ -105,7 +105,8 @@
   };
   var switchLanguage = window.mirraneSetLanguage;
   window.mirraneSetLanguage = function (code) {
-    switchLanguage(code);
+    var switched = switchLanguage(code);
     render();
+    return Promise.resolve(switched).then(render);
   };
 })();

@@ -1,18 +1,50 @@
 // The page's translated strings. Each file in i18n/ registers one language
-// with MirraneStrings.define(code, table); English is the fallback for any
-// missing key. Codes are those of languages.json.
+// with MirraneStrings.define(code, table); English, when its table is
+// loaded, is the fallback for any missing key. Codes are those of
+// languages.json. Only the table of the language the page starts in is
+// loaded with the page; another is loaded when a switch asks for it.
 "use strict";
 
 var MirraneStrings = (function () {
+  // The codes of languages.json; a page test loads the table of each.
+  var shipped = ["en", "zh-Hans", "zh-Hant", "ja", "ko", "fr", "de", "es", "it", "pt-BR", "pt-PT", "ru", "ar", "he", "fa"];
   var tables = {};
+  var loading = {};
   var rightToLeft = { ar: true, he: true, fa: true };
 
   function define(code, table) {
     tables[code] = table;
   }
 
+  // Whether the table of code is loaded.
   function has(code) {
     return Object.prototype.hasOwnProperty.call(tables, code);
+  }
+
+  function isShipped(code) {
+    return shipped.indexOf(code) >= 0;
+  }
+
+  // Loads the table of a shipped code once. The promise settles with
+  // whether the table is there.
+  function load(code) {
+    if (has(code)) return Promise.resolve(true);
+    if (!isShipped(code)) return Promise.resolve(false);
+    if (!loading[code]) {
+      loading[code] = new Promise(function (resolve) {
+        var script = document.createElement("script");
+        script.src = "i18n/" + code + ".js";
+        script.onload = function () {
+          resolve(has(code));
+        };
+        script.onerror = function () {
+          delete loading[code];
+          resolve(false);
+        };
+        document.head.appendChild(script);
+      });
+    }
+    return loading[code];
   }
 
   // Matches a language tag to a shipped code the way the companion does:
@@ -22,9 +54,8 @@ var MirraneStrings = (function () {
     if (typeof tag !== "string") return null;
     var t = tag.trim().replace(/_/g, "-").toLowerCase();
     if (!t) return null;
-    var codes = Object.keys(tables);
-    for (var i = 0; i < codes.length; i++) {
-      if (codes[i].toLowerCase() === t) return codes[i];
+    for (var i = 0; i < shipped.length; i++) {
+      if (shipped[i].toLowerCase() === t) return shipped[i];
     }
     if (t.indexOf("zh") === 0) {
       return /hant|-tw|-hk|-mo/.test(t) ? "zh-Hant" : "zh-Hans";
@@ -32,14 +63,14 @@ var MirraneStrings = (function () {
     if (t.indexOf("pt") === 0) return /-br/.test(t) ? "pt-BR" : "pt-PT";
     var primary = t.split("-")[0];
     if (primary === "iw") primary = "he";
-    return has(primary) ? primary : null;
+    return isShipped(primary) ? primary : null;
   }
 
   function resolve(tags) {
     var list = Array.isArray(tags) ? tags : [tags];
     for (var i = 0; i < list.length; i++) {
       var code = resolveOne(list[i]);
-      if (code && has(code)) return code;
+      if (code && isShipped(code)) return code;
     }
     return "en";
   }
@@ -62,5 +93,11 @@ var MirraneStrings = (function () {
     return rightToLeft[code] ? "rtl" : "ltr";
   }
 
-  return { define: define, has: has, keys: keys, resolve: resolve, text: text, direction: direction };
+  return { define: define, has: has, load: load, keys: keys, resolve: resolve, text: text, direction: direction };
 })();
+
+// The table of the language the page starts in (the one feedback.js picks),
+// written into the document while it is parsed: it runs after this script
+// and before the scripts that use it, and so before the first draw, as a
+// script element of the page's own would.
+document.write('<script src="i18n/' + MirraneStrings.resolve([navigator.language]) + '.js"><\/script>');

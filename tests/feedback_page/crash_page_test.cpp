@@ -8,19 +8,11 @@
 
 #include <fstream>
 
+#include "tests/feedback_page/languages.h"
 #include "tests/feedback_page/page_fixture.h"
 
 namespace ost::page_test {
 namespace {
-
-std::vector<std::string> ShippedLanguages() {
-  std::ifstream catalogue(std::string(OSTRELLE_TEST_SHARE_DIR) + "/languages.json");
-  json languages = json::parse(catalogue, nullptr, false);
-  std::vector<std::string> codes;
-  if (languages.is_array())
-    for (const auto& language : languages) codes.push_back(language.at("code"));
-  return codes;
-}
 
 // Where an element is, in viewport pixels.
 json Box(PageHarness& page, const std::string& selector) {
@@ -280,6 +272,7 @@ TEST_F(CrashPageTest, StruckOutDiagnosticsKeepTheirContrast) {
 // number and its unit, in any table or in a formatted size.
 TEST_F(CrashPageTest, TextThatMustNotBreakApartIsJoinedByNoBreakSpaces) {
   auto page = Open();
+  ASSERT_TRUE(LoadTables(*page, ShippedLanguages()));
   for (const auto& code : ShippedLanguages()) {
     json breakable = page->Eval("MirraneStrings.keys(" + Js(code) + ").filter(function(k){"
                                 "var v=MirraneStrings.text(" + Js(code) + ",k);"
@@ -287,12 +280,12 @@ TEST_F(CrashPageTest, TextThatMustNotBreakApartIsJoinedByNoBreakSpaces) {
                                 " && / [:;?!»]|« /.test(v));})");
     EXPECT_EQ(breakable, json::array()) << code;
   }
-  page->Eval("mirraneSetLanguage('fr')");
+  ASSERT_TRUE(SwitchLanguage(*page, "fr"));
   Pick(*page, "addImages", {WriteFile("shot.png", kOnePixelPng)});
   json size = page->Eval("document.querySelector('#attachmentList .file-size').textContent");
   EXPECT_EQ(size.get<std::string>().find(' '), std::string::npos) << size;
   EXPECT_EQ(page->Eval("getComputedStyle(document.body).wordBreak"), "normal");
-  page->Eval("mirraneSetLanguage('ko')");
+  ASSERT_TRUE(SwitchLanguage(*page, "ko"));
   EXPECT_EQ(page->Eval("getComputedStyle(document.body).wordBreak"), "keep-all");
 }
 

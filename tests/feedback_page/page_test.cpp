@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/glib_owned.h"
+#include "tests/feedback_page/languages.h"
 #include "tests/feedback_page/page_harness.h"
 
 namespace ost::page_test {
@@ -101,6 +102,10 @@ class FeedbackPageTest : public testing::Test {
 
 TEST_F(FeedbackPageTest, LoadsUnderItsContentSecurityPolicyWithEveryShippedLanguage) {
   auto page = Open();
+  // Every table loads under the policy, as a switch loads it, and has every key.
+  std::vector<std::string> languages = ShippedLanguages();
+  ASSERT_FALSE(languages.empty());
+  ASSERT_TRUE(LoadTables(*page, languages));
   EXPECT_EQ(page->Eval("window.__cspViolations"), json::array());
   for (const char* entry : {"openErrorFeedback", "mirraneNativeResolve", "mirraneNativeRecording", "mirraneNativeVoice",
                             "clearVoice", "mirraneSetLanguage"}) {
@@ -110,13 +115,9 @@ TEST_F(FeedbackPageTest, LoadsUnderItsContentSecurityPolicyWithEveryShippedLangu
   page->Eval("var s=document.createElement('script');s.textContent='window.inlineRan=true';document.body.appendChild(s);");
   EXPECT_EQ(page->Eval("window.inlineRan === undefined"), true);
 
-  std::ifstream catalogue(std::string(OSTRELLE_TEST_SHARE_DIR) + "/languages.json");
-  json languages = json::parse(catalogue, nullptr, false);
-  ASSERT_TRUE(languages.is_array() && !languages.empty());
   json englishKeys = page->Eval("MirraneStrings.keys('en').sort()");
   ASSERT_GT(englishKeys.size(), 40u);
-  for (const auto& language : languages) {
-    std::string code = language.at("code");
+  for (const auto& code : languages) {
     EXPECT_EQ(page->Eval("MirraneStrings.has(" + Js(code) + ")"), true) << code;
     EXPECT_EQ(page->Eval("MirraneStrings.keys(" + Js(code) + ").sort()"), englishKeys) << code;
   }
@@ -534,7 +535,7 @@ TEST_F(FeedbackPageTest, SwitchingTheLanguageKeepsWhatTheUserEntered) {
     const char* dir;
   } cases[] = {{"zh-Hans", "ltr"}, {"he", "rtl"}, {"EN-gb", "ltr"}};
   for (const auto& c : cases) {
-    page->Eval("mirraneSetLanguage(" + Js(c.code) + ")");
+    ASSERT_TRUE(SwitchLanguage(*page, c.code)) << c.code;
     std::string code = page->Eval("document.documentElement.lang");
     EXPECT_EQ(page->Eval("document.documentElement.dir"), c.dir) << c.code;
     // The heading says what happened, in the new language.

@@ -3,6 +3,7 @@
 // the companion's answer shown where the button was.
 #include <gtest/gtest.h>
 
+#include "tests/feedback_page/languages.h"
 #include "tests/feedback_page/page_harness.h"
 
 namespace ost::page_test {
@@ -84,7 +85,7 @@ TEST(ReopenPageTest, TheOfferIsInTheUiLanguageAndFollowsASwitch) {
   page->Eval("openErrorFeedback({kind: 'crash', reopen: true})");
   EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"), "إعادة تشغيل \u2068Ostrelle\u2069");
   EXPECT_EQ(page->Eval("getComputedStyle(document.getElementById('reopenButton')).direction"), "rtl");
-  page->Eval("mirraneSetLanguage('de')");
+  ASSERT_TRUE(SwitchLanguage(*page, "de"));
   EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"), "\u2068Ostrelle\u2069 erneut starten");
 }
 
