@@ -15,8 +15,10 @@
 //   session request   one request through HttpSession (one session kept, and
 //                     a new session each time) beside libcurl's easy handle
 //                     (kept, and new each time)
-// Usage: upload_bench [pairs [companion]]: another companion executable of
-// this build's bin/ (a copy of an earlier build, say) for the crash figure.
+// Usage: upload_bench [pairs [other companion]]: with another companion
+// executable in this build's bin/ (a copy of an earlier build, say) the
+// crash figure is also taken for it, in the same turns (floor, this
+// build's, the other), to compare the two in one run.
 
 #include <signal.h>
 #include <spawn.h>
@@ -47,10 +49,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "upload_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+// Thrown, so that the service and the processes of the turn are ended on
+// the way out.
+[[noreturn]] void Fail(const std::string& why) { throw std::runtime_error(why); }
 
 double RealNow() {
   struct timeval tv {};
@@ -68,7 +69,7 @@ double NewestStoredAt(const std::string& data) {
   return reports.empty() ? 0 : nlohmann::json::parse(reports.front())["receivedAtUnix"].get<double>();
 }
 
-void CrashToStored(int pairs, const std::string& companion) {
+void CrashToStored(int pairs, const std::string& other) {
   ost::test::TempHome home;
   home.setConsent(true);
   const std::string data = home.path() + "/service";
@@ -88,7 +89,7 @@ void CrashToStored(int pairs, const std::string& companion) {
     if (!(storedAt > before)) Fail("the floor's report was not stored");
     return (storedAt - startAt) * 1000;
   };
-  auto subject = [&] {
+  auto subject = [&](const std::string& companion) {
     // A fresh queue: a repeat of a crash already sent would merge into it
     // and send nothing.
     home.writeQueue({});
@@ -104,7 +105,19 @@ void CrashToStored(int pairs, const std::string& companion) {
     if (!(storedAt > before)) Fail("the companion's report was not stored");
     return (storedAt - crashAt) * 1000;
   };
-  bench::PrintRatio("parent crash -> report stored", bench::Alternate(pairs, floor, subject), "ms", "<= 2.5");
+  const std::string companion = ost::test::BinaryPath("ostrelle-companion");
+  bench::Pairs figure, otherFigure;
+  for (int pair = 0; pair < pairs; ++pair) {
+    figure.floor.push_back(floor());
+    figure.subject.push_back(subject(companion));
+    if (other.empty()) continue;
+    otherFigure.floor.push_back(figure.floor.back());
+    otherFigure.subject.push_back(subject(other));
+  }
+  bench::PrintRatio("parent crash -> report stored", figure, "ms", "<= 2.5");
+  if (other.empty()) return;
+  bench::PrintRatio("  the same with " + other.substr(other.rfind('/') + 1), otherFigure, "ms");
+  bench::PrintRatio("  this build / " + other.substr(other.rfind('/') + 1), {otherFigure.subject, figure.subject}, "ms");
 }
 
 const char* kCreated = R"({"id":"0123456789abcdef0123456789abcdef01234567"})";
@@ -185,9 +198,16 @@ void SessionRequest(int pairs, int requests, bool freshSession) {
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   std::printf("upload on loopback beside its floor, in turns; ratio subject / floor: min / median / max\n");
-  CrashToStored(pairs, argc > 2 ? argv[2] : ost::test::BinaryPath("ostrelle-companion"));
-  OneReport(pairs, 10);
-  SessionRequest(pairs, 20, false);
-  SessionRequest(pairs, 10, true);
+  std::string other = argc > 2 ? argv[2] : "";
+  if (!other.empty() && other.find('/') == std::string::npos) other = ost::test::BinaryPath(other);
+  try {
+    CrashToStored(pairs, other);
+    OneReport(pairs, 10);
+    SessionRequest(pairs, 20, false);
+    SessionRequest(pairs, 10, true);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "upload_bench: %s\n", failure.what());
+    return 1;
+  }
   return 0;
 }

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,10 +44,8 @@ namespace {
 
 using namespace ost;
 
-[[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "voice_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+// Thrown, so that the sound server is ended on the way out.
+[[noreturn]] void Fail(const std::string& why) { throw std::runtime_error(why); }
 
 // CPU seconds of the live threads of `pid` (their schedstat run time).
 double LiveThreadsCpu(pid_t pid) {
@@ -109,7 +108,7 @@ double CpuAfterMark(const std::vector<std::string>& args, const std::string& mar
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 30;
   const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   test::VoiceTestEnvironment environment;
@@ -138,4 +137,13 @@ int main(int argc, char** argv) {
   auto size = [](const std::string& path) { return ReadFile(path).value_or("").size(); };
   std::printf("  note size: subject %zu bytes, floor %zu bytes\n", size(subjectFile), size(floorFile));
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "voice_bench: %s\n", failure.what());
+    return 1;
+  }
 }
