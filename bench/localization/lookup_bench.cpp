@@ -51,7 +51,7 @@ using std::chrono::milliseconds;
 
 const char* kGeneratedCode = "xx-Generated";
 const char* kGettextDomain = "ostrelle-bench";
-bench::GeneratedTable g_generated;
+ost::bench::GeneratedTable g_generated;
 bool g_gettext = false;
 int g_pairs = 7;
 milliseconds g_turn{100};
@@ -66,14 +66,14 @@ std::string StraightforwardLocalized(std::string_view source) {
 // Fills bench-root/share/ostrelle with the shipped resources and the
 // generated table; gettext gets the same table as a catalogue.
 bool PrepareResources() {
-  std::string share = bench::InstallShippedTables();
-  g_generated = bench::GenerateTable(2000, 300, 2026);
-  if (!AtomicWriteFile(JoinPath(share, std::string(kGeneratedCode) + ".json"), bench::TableJson(g_generated.entries)))
+  std::string share = ost::bench::InstallShippedTables();
+  g_generated = ost::bench::GenerateTable(2000, 300, 2026);
+  if (!AtomicWriteFile(JoinPath(share, std::string(kGeneratedCode) + ".json"), ost::bench::TableJson(g_generated.entries)))
     return false;
   auto entries = g_generated.entries;
   const l10n::TranslationTable french = l10n::ReadLanguage("fr");
   for (const auto& [key, value] : french.entries()) entries.emplace_back(l10n::ToUtf8(key), l10n::ToUtf8(value));
-  g_gettext = bench::InstallGettextCatalogue(entries, JoinPath(DirectoryOf(share), "locale"), "xx", kGettextDomain);
+  g_gettext = ost::bench::InstallGettextCatalogue(entries, JoinPath(DirectoryOf(share), "locale"), "xx", kGettextDomain);
   return true;
 }
 
@@ -81,7 +81,8 @@ bool PrepareResources() {
 class PlainMap {
  public:
   explicit PlainMap(const std::string& code) {
-    for (const auto& [key, value] : l10n::ReadLanguage(code).entries()) map_[l10n::ToUtf8(key)] = l10n::ToUtf8(value);
+    const l10n::TranslationTable table = l10n::ReadLanguage(code);
+    for (const auto& [key, value] : table.entries()) map_[l10n::ToUtf8(key)] = l10n::ToUtf8(value);
   }
   std::string operator()(const std::string& source) const {
     auto found = map_.find(source);
@@ -94,12 +95,12 @@ class PlainMap {
 
 template <typename Floor, typename Subject>
 void Figure(const std::string& name, Floor floor, Subject subject, const char* unit = "ns") {
-  bench::PrintRatio(name, bench::Alternate(g_pairs, floor, subject), unit);
+  ::bench::PrintRatio(name, ::bench::Alternate(g_pairs, floor, subject), unit);
 }
 
 template <typename Lookup>
 double LookupTurn(const std::string& source, Lookup lookup) {
-  return bench::NanosecondsPerCall(g_turn, [&] { bench::Keep(lookup(source)); });
+  return ::bench::NanosecondsPerCall(g_turn, [&] { ::bench::Keep(lookup(source)); });
 }
 
 struct Strings {
@@ -132,17 +133,17 @@ void Lookups(const char* set, const Strings& strings) {
 void Tables() {
   const l10n::TranslationTable english = l10n::ReadLanguage("en");
   for (size_t keys : {size_t{10000}, size_t{100000}}) {
-    const std::string bytes = bench::TableJson(bench::GenerateTable(keys, keys / 10, 7).entries);
+    const std::string bytes = ost::bench::TableJson(ost::bench::GenerateTable(keys, keys / 10, 7).entries);
     const milliseconds turn = std::max(g_turn, milliseconds(keys / 100));
-    auto floor = [&] { return bench::NanosecondsPerCall(turn, [&] { bench::Keep(nlohmann::json::parse(bytes)); }) / 1e6; };
+    auto floor = [&] { return ::bench::NanosecondsPerCall(turn, [&] { ::bench::Keep(nlohmann::json::parse(bytes)); }) / 1e6; };
     const std::string size = std::to_string(keys) + " keys: ";
     Figure("read table, " + size, floor, [&] {
-      return bench::NanosecondsPerCall(turn, [&] { bench::Keep(l10n::ParseTranslationTable(bytes).size()); }) / 1e6;
+      return ::bench::NanosecondsPerCall(turn, [&] { ::bench::Keep(l10n::ParseTranslationTable(bytes).size()); }) / 1e6;
     }, "ms");
     Figure("read and build record, " + size, floor, [&] {
-      return bench::NanosecondsPerCall(turn, [&] {
+      return ::bench::NanosecondsPerCall(turn, [&] {
                l10n::TranslationRecord record(english, l10n::ParseTranslationTable(bytes));
-               bench::Keep(record);
+               ::bench::Keep(record);
              }) / 1e6;
     }, "ms");
   }
@@ -161,12 +162,12 @@ void Prefixes() {
     source += "复制";
     const milliseconds turn = std::max(g_turn, milliseconds(count / 500));
     auto floor = [&] {
-      return bench::NanosecondsPerCall(turn, [&] {
-               for (int i = 0; i < count; ++i) bench::Keep(plain(prefixes[i % 2]));
+      return ::bench::NanosecondsPerCall(turn, [&] {
+               for (int i = 0; i < count; ++i) ::bench::Keep(plain(prefixes[i % 2]));
              }) / count;
     };
     Figure("prefix chain of " + std::to_string(count) + ", per prefix", floor, [&] {
-      return bench::NanosecondsPerCall(turn, [&] { bench::Keep(record.Localize(std::string_view(source))); }) / count;
+      return ::bench::NanosecondsPerCall(turn, [&] { ::bench::Keep(record.Localize(std::string_view(source))); }) / count;
     });
   }
 }
@@ -179,9 +180,9 @@ void TimeLimit() {
   auto lazy = compile(u"%@和%@和%@结束"), one = compile(u"%@结束");
   const std::u16string input(2000, u'和');
   Figure("template time limit, 3 lazy groups, 2000 units", [&] {
-    return bench::NanosecondsPerCall(g_turn, [&] { bench::Keep(one->Match(input)); }) / 1e6;
+    return ::bench::NanosecondsPerCall(g_turn, [&] { ::bench::Keep(one->Match(input)); }) / 1e6;
   }, [&] {
-    return bench::NanosecondsPerCall(g_turn, [&] { bench::Keep(lazy->Match(input)); }) / 1e6;
+    return ::bench::NanosecondsPerCall(g_turn, [&] { ::bench::Keep(lazy->Match(input)); }) / 1e6;
   }, "ms");
 }
 
