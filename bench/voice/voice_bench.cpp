@@ -130,6 +130,11 @@ int Run(int argc, char** argv) {
   std::printf("a voice note of %.0f s: the companion's recorder beside gst-launch-1.0, in turns; CPU ratio min / median / max\n",
               seconds);
   std::fflush(stdout);
+  // One short turn of each first, unmeasured: the first GStreamer process
+  // of a fresh home builds the plug-in registry in a child process, whose
+  // CPU the parent's reaped total would carry into its turn.
+  CpuAfterMark(floor, "Setting pipeline to PLAYING", 1);
+  CpuAfterMark({subject[0], subject[1], "1"}, "recording", 0);
   const bench::Pairs figure = bench::Alternate(
       pairs, [&] { return CpuAfterMark(floor, "Setting pipeline to PLAYING", seconds) * 1000; },
       [&] { return CpuAfterMark(subject, "recording", 0) * 1000; });
