@@ -17,17 +17,21 @@ inline void Keep(const T& value) {
   asm volatile("" : : "r,m"(value) : "memory");
 }
 
-// Mean nanoseconds of one call of `call` over a turn of about `turn`; the
-// clock is read once per 16 calls so that it costs nothing measurable.
+// Mean nanoseconds of one call of `call` over a turn of about `turn`. The
+// calls run in batches between clock reads, the batch doubling while one
+// takes under a thousandth of the turn: a read costs nothing measurable
+// beside a fast call, and a slow call (a second) is not repeated for long.
 template <typename Call>
 double NanosecondsPerCall(std::chrono::milliseconds turn, Call&& call) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now(), end = start + turn;
-  size_t calls = 0;
+  size_t calls = 0, batch = 1;
   auto now = start;
   do {
-    for (int i = 0; i < 16; ++i, ++calls) call();
+    const auto before = now;
+    for (size_t i = 0; i < batch; ++i, ++calls) call();
     now = Clock::now();
+    if (now - before < turn / 1000 && batch < 4096) batch *= 2;
   } while (now < end);
   return std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(calls);
 }

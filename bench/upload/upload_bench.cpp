@@ -9,9 +9,10 @@
 //                     build's feedback port, which must be free.
 //   one report        a queued report through OstAutomaticFeedback, from the
 //                     flush to the end of its chain (a new session and
-//                     connection each time), beside libcurl posting the same
-//                     payload on a new connection, to an in-process HTTPS
-//                     server on a free port
+//                     connection each time, the entry then marked sent),
+//                     beside libcurl posting the same payload on a new
+//                     connection and a durable write of the queue, to an
+//                     in-process HTTPS server on a free port
 //   session request   one request through HttpSession (one session kept, and
 //                     a new session each time) beside libcurl's easy handle
 //                     (kept, and new each time)
@@ -36,6 +37,8 @@
 
 #include "bench/support/pairs.h"
 #include "bench/upload/curl_post.h"
+#include "platform/files.h"
+#include "platform/plist_value.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
 #include "reports/upload_rules.h"
@@ -138,12 +141,17 @@ void OneReport(int pairs, int uploads) {
   if (!selected) Fail("no entry to upload");
   const std::string payload = ost::ReportPayload(*selected);
   const std::string url = server.baseUrl() + ost::kUploadPath;
+  // The floor does the same job: the post, then the queue written back
+  // durably with the entry marked sent.
+  const std::string queueFile = home.path() + "/floor-queue.plist";
+  const std::string sentQueue = ost::WritePlistXml(ost::PlistValue(ost::PlistArray{ost::PlistValue(entry)}));
   auto floor = [&] {
     double total = 0;
     for (int i = 0; i < uploads; ++i) {
       const auto start = Clock::now();
       bench::CurlPost post;
       if (post.post(url, server.caFile(), payload) != 201) Fail("the floor's post failed");
+      if (!ost::AtomicWriteFile(queueFile, sentQueue, 0600).replaced) Fail("the floor's write failed");
       total += Milliseconds(start);
     }
     return total / uploads;
