@@ -124,6 +124,10 @@ void CompanionRoot::parentExited(CrashDecision decision) {
   commands_->cancel();
   if (!decision.crash) EndProcess(0);
   reopen_.parentCrashed();
+  // The report goes out over HTTPS next, or the form comes up and relays its
+  // requests: the transport loads on its own thread while the report is
+  // written, rather than after it.
+  HttpSession::PrepareTransport(httpTransport_);
   // What the form announces of the ending: the code, the time, the report
   // filed for it.
   Incident incident{"crash", ReportCodeForStatus(decision.status),

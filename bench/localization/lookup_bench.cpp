@@ -1,14 +1,37 @@
-// Translation lookup: OstLocalized (hash, automaton, template index) beside
-// the step-by-step lookup, with the shipped tables and with a generated
-// table of 2,000 keys (300 of them template keys); and a whole-string match
-// beside glibc's gettext over an equivalent catalogue.
+// Translation lookup, every figure beside a floor in alternating turns
+// (floor, subject, floor, subject, ...), printed as min / median / max over
+// the pairs of subject / floor:
+//   lookups      OstLocalized (hash, automaton, template index), the
+//                step-by-step lookup and glibc's gettext, each beside a plain
+//                hash map lookup of the same source (a std::unordered_map of
+//                the language's table in UTF-8, the value or the source
+//                copied out), with the shipped tables and with a generated
+//                table of 2,000 keys (300 of them template keys)
+//   tables       reading a table file into a table, and building a
+//                language's record from it, beside parsing the same bytes
+//                with nlohmann::json
+//   prefixes     a text of many message prefixes: the cost per prefix beside
+//                one hash map lookup per prefix
+//   time limit   a template that backtracks catastrophically, stopped by the
+//                matcher's time limit, beside a one-specifier template
+//                matched against the same input
+// Usage: localization_bench [pairs [turn milliseconds]]
 
-#include <benchmark/benchmark.h>
 #include <libintl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/support/pairs.h"
+#include "bench/support/turns.h"
 #include "generated_table.h"
 #include "gettext_catalogue.h"
-#include "shipped_tables.h"
 #include "localization/format_template.h"
 #include "localization/language.h"
 #include "localization/language_state.h"
@@ -19,15 +42,19 @@
 #include "localization/unicode_text.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
+#include "shipped_tables.h"
 
 namespace {
 
 using namespace ost;
+using std::chrono::milliseconds;
 
 const char* kGeneratedCode = "xx-Generated";
 const char* kGettextDomain = "ostrelle-bench";
-bench::GeneratedTable g_generated;
+ost::bench::GeneratedTable g_generated;
 bool g_gettext = false;
+int g_pairs = 7;
+milliseconds g_turn{100};
 
 // What OstLocalized does, with the step-by-step lookup in place of the fast
 // one: the same language read and the same cached record.
@@ -39,149 +66,142 @@ std::string StraightforwardLocalized(std::string_view source) {
 // Fills bench-root/share/ostrelle with the shipped resources and the
 // generated table; gettext gets the same table as a catalogue.
 bool PrepareResources() {
-  std::string share = bench::InstallShippedTables();
-  g_generated = bench::GenerateTable(2000, 300, 2026);
-  if (!AtomicWriteFile(JoinPath(share, std::string(kGeneratedCode) + ".json"), bench::TableJson(g_generated.entries)))
+  std::string share = ost::bench::InstallShippedTables();
+  g_generated = ost::bench::GenerateTable(2000, 300, 2026);
+  if (!AtomicWriteFile(JoinPath(share, std::string(kGeneratedCode) + ".json"), ost::bench::TableJson(g_generated.entries)))
     return false;
   auto entries = g_generated.entries;
   const l10n::TranslationTable french = l10n::ReadLanguage("fr");
   for (const auto& [key, value] : french.entries()) entries.emplace_back(l10n::ToUtf8(key), l10n::ToUtf8(value));
-  g_gettext = bench::InstallGettextCatalogue(entries, JoinPath(DirectoryOf(share), "locale"), "xx", kGettextDomain);
+  g_gettext = ost::bench::InstallGettextCatalogue(entries, JoinPath(DirectoryOf(share), "locale"), "xx", kGettextDomain);
   return true;
+}
+
+// The floor of a lookup: the language's table in a plain hash map.
+class PlainMap {
+ public:
+  explicit PlainMap(const std::string& code) {
+    const l10n::TranslationTable table = l10n::ReadLanguage(code);
+    for (const auto& [key, value] : table.entries()) map_[l10n::ToUtf8(key)] = l10n::ToUtf8(value);
+  }
+  std::string operator()(const std::string& source) const {
+    auto found = map_.find(source);
+    return found == map_.end() ? source : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> map_;
+};
+
+template <typename Floor, typename Subject>
+void Figure(const std::string& name, Floor floor, Subject subject, const char* unit = "ns") {
+  ::bench::PrintRatio(name, ::bench::Alternate(g_pairs, floor, subject), unit);
+}
+
+template <typename Lookup>
+double LookupTurn(const std::string& source, Lookup lookup) {
+  return ::bench::NanosecondsPerCall(g_turn, [&] { ::bench::Keep(lookup(source)); });
 }
 
 struct Strings {
   std::string code, whole, miss, filled;
 };
 
-Strings Shipped() {
-  return {"fr", "复制", "这一段文字在翻译表里找不到，所以它会经过短语替换和模板匹配的全部步骤然后原样返回。", ""};
-}
-Strings Generated() { return {kGeneratedCode, g_generated.wholeMatch, g_generated.miss, g_generated.templateInput}; }
-
-std::string Shortened(const std::string& text) { return l10n::ToUtf8(l10n::ToUtf16(text).substr(0, 24)); }
-
-template <typename Lookup>
-void Run(benchmark::State& state, const Strings& strings, std::string Strings::*which, Lookup lookup) {
+void Lookups(const char* set, const Strings& strings) {
   l10n::ReplaceCurrentLanguage(strings.code);
-  const std::string& source = strings.*which;
-  std::string result = lookup(source);  // builds the record outside the timing
-  for (auto _ : state) benchmark::DoNotOptimize(result = lookup(source));
-  state.SetLabel(std::to_string(l10n::ToUtf16(source).size()) + " units -> " + Shortened(result));
-}
-
-std::string Fast(std::string_view s) { return OstLocalized(s); }
-std::string Gettext(std::string_view s) { return gettext(std::string(s).c_str()); }
-
-void Register() {
-  struct Set {
-    const char* name;
-    Strings (*strings)();
-  } sets[] = {{"shipped", Shipped}, {"generated2000", Generated}};
-  struct Kind {
-    const char* name;
-    std::string Strings::*which;
-  } kinds[] = {{"whole_match", &Strings::whole}, {"miss_40", &Strings::miss}, {"template_match", &Strings::filled}};
-  for (const auto& set : sets) {
-    for (const auto& kind : kinds) {
-      if ((set.strings().*kind.which).empty()) continue;  // no template keys are shipped
-      std::string base = std::string(set.name) + "/" + kind.name;
-      auto strings = set.strings;
-      auto which = kind.which;
-      benchmark::RegisterBenchmark((base + "/fast").c_str(), [=](benchmark::State& s) { Run(s, strings(), which, Fast); });
-      benchmark::RegisterBenchmark((base + "/straightforward").c_str(),
-                                   [=](benchmark::State& s) { Run(s, strings(), which, StraightforwardLocalized); });
-      if (kind.which == &Strings::whole && g_gettext) {
-        benchmark::RegisterBenchmark((base + "/glibc_gettext").c_str(), [=](benchmark::State& s) {
-          const std::string source = strings().whole;
-          for (auto _ : s) benchmark::DoNotOptimize(Gettext(source));
-          s.SetLabel(Shortened(Gettext(source)));
-        });
-      }
+  const PlainMap plain(strings.code);
+  const std::pair<const char*, const std::string*> kinds[] = {
+      {"whole match", &strings.whole}, {"miss, 40 characters", &strings.miss}, {"template match", &strings.filled}};
+  for (const auto& [kind, source] : kinds) {
+    if (source->empty()) continue;  // no template keys are shipped
+    OstLocalized(*source);          // builds the record outside the turns
+    const std::string prefix = std::string(set) + ", " + kind + ": ";
+    auto floor = [&] { return LookupTurn(*source, plain); };
+    Figure(prefix + "OstLocalized", floor, [&] { return LookupTurn(*source, OstLocalized); });
+    Figure(prefix + "step by step", floor, [&] { return LookupTurn(*source, StraightforwardLocalized); });
+    if (source == &strings.whole && g_gettext) {
+      Figure(prefix + "glibc gettext", floor, [&] {
+        return LookupTurn(*source, [](const std::string& s) { return std::string(gettext(s.c_str())); });
+      });
     }
   }
-  benchmark::RegisterBenchmark("generated2000/whole_match/fast_8_threads",
-                               [](benchmark::State& s) { Run(s, Generated(), &Strings::whole, Fast); })
-      ->Threads(8);
-  benchmark::RegisterBenchmark("generated2000/build_record", [](benchmark::State& s) {
-    l10n::TranslationTable english = l10n::ReadLanguage("en"), generated = l10n::ReadLanguage(kGeneratedCode);
-    for (auto _ : s) benchmark::DoNotOptimize(l10n::TranslationRecord(english, generated));
-  })->Unit(benchmark::kMillisecond);
 }
 
 // Reading a table file's bytes into a table, and building a language's
-// record from its tables (what a first translation does under the cache
-// lock), as the table grows: the cost per key should stay flat.
-void RegisterTableReading() {
-  auto read = [](benchmark::State& s) {
-    auto keys = static_cast<size_t>(s.range(0));
-    std::string bytes = bench::TableJson(bench::GenerateTable(keys, keys / 10, 7).entries);
-    size_t read = 0;
-    for (auto _ : s) benchmark::DoNotOptimize(read = l10n::ParseTranslationTable(bytes).size());
-    s.SetLabel(std::to_string(read) + " keys, " + std::to_string(bytes.size() / 1024) + " KiB");
-    s.counters["per_key"] = benchmark::Counter(static_cast<double>(keys), benchmark::Counter::kIsIterationInvariantRate |
-                                                                              benchmark::Counter::kInvert);
-  };
-  benchmark::RegisterBenchmark("read_table", read)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-  auto build = [](benchmark::State& s) {
-    auto keys = static_cast<size_t>(s.range(0));
-    std::string bytes = bench::TableJson(bench::GenerateTable(keys, keys / 10, 7).entries);
-    l10n::TranslationTable english = l10n::ReadLanguage("en");
-    for (auto _ : s) benchmark::DoNotOptimize(l10n::TranslationRecord(english, l10n::ParseTranslationTable(bytes)));
-    s.counters["per_key"] = benchmark::Counter(static_cast<double>(keys), benchmark::Counter::kIsIterationInvariantRate |
-                                                                              benchmark::Counter::kInvert);
-  };
-  benchmark::RegisterBenchmark("read_and_build_record", build)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// record from its tables (what a first translation does), as the table
+// grows, beside parsing the same bytes as JSON.
+void Tables() {
+  const l10n::TranslationTable english = l10n::ReadLanguage("en");
+  for (size_t keys : {size_t{10000}, size_t{100000}}) {
+    const std::string bytes = ost::bench::TableJson(ost::bench::GenerateTable(keys, keys / 10, 7).entries);
+    const milliseconds turn = std::max(g_turn, milliseconds(keys / 100));
+    auto floor = [&] { return ::bench::NanosecondsPerCall(turn, [&] { ::bench::Keep(nlohmann::json::parse(bytes)); }) / 1e6; };
+    const std::string size = std::to_string(keys) + " keys: ";
+    Figure("read table, " + size, floor, [&] {
+      return ::bench::NanosecondsPerCall(turn, [&] { ::bench::Keep(l10n::ParseTranslationTable(bytes).size()); }) / 1e6;
+    }, "ms");
+    Figure("read and build record, " + size, floor, [&] {
+      return ::bench::NanosecondsPerCall(turn, [&] {
+               l10n::TranslationRecord record(english, l10n::ParseTranslationTable(bytes));
+               ::bench::Keep(record);
+             }) / 1e6;
+    }, "ms");
+  }
 }
 
 // A text made of many message prefixes: each prefix should cost the same,
 // however many follow it.
-void RegisterPrefixChain() {
-  benchmark::RegisterBenchmark("prefix_chain", [](benchmark::State& s) {
-    l10n::TranslationRecord record(l10n::ReadLanguage("en"), l10n::ReadLanguage("fr"));
+void Prefixes() {
+  l10n::ReplaceCurrentLanguage("fr");
+  const PlainMap plain("fr");
+  const l10n::TranslationRecord record(l10n::ReadLanguage("en"), l10n::ReadLanguage("fr"));
+  const std::string prefixes[] = {"错误：", "恢复失败："};
+  for (int count : {1000, 100000}) {
     std::string source;
-    for (int64_t i = 0; i < s.range(0); ++i) source += i % 2 ? "错误：" : "恢复失败：";
+    for (int i = 0; i < count; ++i) source += prefixes[i % 2];
     source += "复制";
-    std::string result;
-    for (auto _ : s) benchmark::DoNotOptimize(result = record.Localize(std::string_view(source)));
-    s.counters["per_prefix"] = benchmark::Counter(static_cast<double>(s.range(0)),
-                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    s.SetLabel(Shortened(result));
-  })->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+    const milliseconds turn = std::max(g_turn, milliseconds(count / 500));
+    auto floor = [&] {
+      return ::bench::NanosecondsPerCall(turn, [&] {
+               for (int i = 0; i < count; ++i) ::bench::Keep(plain(prefixes[i % 2]));
+             }) / count;
+    };
+    Figure("prefix chain of " + std::to_string(count) + ", per prefix", floor, [&] {
+      return ::bench::NanosecondsPerCall(turn, [&] { ::bench::Keep(record.Localize(std::string_view(source))); }) / count;
+    });
+  }
 }
 
-// A template that backtracks catastrophically: the matcher's time limit
-// bounds it. The label gives the longest argument a one-specifier template
-// still fits within the limit.
-void RegisterTimeLimit() {
-  benchmark::RegisterBenchmark("template_time_limit/3_lazy_groups_2000_units", [](benchmark::State& s) {
-    std::u16string key = u"%@和%@和%@结束";
-    auto compiled = l10n::CompiledTemplate::Compile(l10n::TemplatePattern(l10n::LiteralRuns(key, l10n::FindSpecifiers(key))));
-    std::u16string input(2000, u'和');
-    for (auto _ : s) benchmark::DoNotOptimize(compiled->Match(input));
-    std::u16string one = u"原因：%@";
-    auto reason = l10n::CompiledTemplate::Compile(l10n::TemplatePattern(l10n::LiteralRuns(one, l10n::FindSpecifiers(one))));
-    size_t low = 1, high = 1 << 24;
-    while (low + 1 < high) {
-      size_t mid = (low + high) / 2;
-      (reason->Match(u"原因：" + std::u16string(mid, u'字')) ? low : high) = mid;
-    }
-    s.SetLabel("one specifier fits up to " + std::to_string(low) + " units");
-  })->Unit(benchmark::kMillisecond);
+// The matcher's time limit bounds a template that backtracks without end.
+void TimeLimit() {
+  auto compile = [](std::u16string key) {
+    return l10n::CompiledTemplate::Compile(l10n::TemplatePattern(l10n::LiteralRuns(key, l10n::FindSpecifiers(key))));
+  };
+  auto lazy = compile(u"%@和%@和%@结束"), one = compile(u"%@结束");
+  const std::u16string input(2000, u'和');
+  Figure("template time limit, 3 lazy groups, 2000 units", [&] {
+    return ::bench::NanosecondsPerCall(g_turn, [&] { ::bench::Keep(one->Match(input)); }) / 1e6;
+  }, [&] {
+    return ::bench::NanosecondsPerCall(g_turn, [&] { ::bench::Keep(lazy->Match(input)); }) / 1e6;
+  }, "ms");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  g_turn = milliseconds(argc > 2 ? std::max(10, std::atoi(argv[2])) : 100);
   if (!PrepareResources()) return 1;
-  if (!g_gettext) fprintf(stderr, "gettext catalogue unavailable (msgfmt or C.UTF-8 missing): skipped\n");
+  if (!g_gettext) std::fprintf(stderr, "gettext catalogue unavailable (msgfmt or C.UTF-8 missing): skipped\n");
   OstCurrentLanguage();
-  Register();
-  RegisterTimeLimit();
-  RegisterTableReading();
-  RegisterPrefixChain();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  std::printf("translation lookup beside a plain hash map lookup of the same source, in turns of %lld ms;\n"
+              "ratio subject / floor: min / median / max\n",
+              static_cast<long long>(g_turn.count()));
+  Lookups("shipped", {"fr", "复制", "这一段文字在翻译表里找不到，所以它会经过短语替换和模板匹配的全部步骤然后原样返回。", ""});
+  Lookups("generated 2000",
+          {kGeneratedCode, g_generated.wholeMatch, g_generated.miss, g_generated.templateInput});
+  Tables();
+  Prefixes();
+  TimeLimit();
   return 0;
 }

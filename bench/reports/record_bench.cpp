@@ -1,12 +1,13 @@
-// The cost of one record: (lock, read, merge, durable atomic write) against
-// the cost of the disk flush alone (write and fsync a file of the same size,
-// rename it, fsync the folder), measured in the same run so that the ratio
-// can be read on a noisy machine.
+// The cost of one durable `record:` (consent read, lock, read, merge, durable
+// atomic write of the queue) beside its floor: a bare durable write of the
+// same bytes (write and fsync a file, rename it, fsync the folder). The two
+// run interleaved, floor then record, write by write: a disk flush's cost
+// drifts with what the rest of the machine flushes. Each pair of figures is
+// the mean time of one write over a batch of each. Printed: min / median /
+// max over the pairs of record / floor, with a queue of 1 and of 64 entries.
 //
 // The report folder lives in a new folder under $TMPDIR (else /tmp); point
-// TMPDIR at the disk to be measured.
-
-#include <benchmark/benchmark.h>
+// TMPDIR at the disk to be measured. Usage: record_bench [pairs [writes per turn]]
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -14,11 +15,12 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
+#include "bench/support/turns.h"
 #include "platform/files.h"
 #include "platform/glib_owned.h"
 #include "platform/plist_value.h"
@@ -52,8 +54,6 @@ class BenchHome {
   std::string path_;
 };
 
-BenchHome* home;
-
 // A queue of `entries` entries, the newest of code "BENCH", written to disk.
 void PrepareQueue(int entries) {
   WithReports(true, [entries](PlistArray& queue) {
@@ -66,17 +66,9 @@ void PrepareQueue(int entries) {
   });
 }
 
-void BM_Record(benchmark::State& state) {
-  PrepareQueue(static_cast<int>(state.range(0)));
-  OstAutomaticFeedback feedback({std::chrono::hours(1), {}});
-  for (auto _ : state) {
-    if (!feedback.record("BENCH")) state.SkipWithError("record: failed");
-  }
-  state.counters["bytes"] = static_cast<double>(ReadFile(QueueFilePath()).value_or("").size());
-}
-
-bool FlushToDisk(const std::string& temp, const std::string& target, const std::string& folder,
-                 const std::string& bytes) {
+// The floor: what any durable replacement of a file must do.
+bool DurableWrite(const std::string& temp, const std::string& target, const std::string& folder,
+                  const std::string& bytes) {
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
@@ -87,56 +79,37 @@ bool FlushToDisk(const std::string& temp, const std::string& target, const std::
   return ok;
 }
 
-void BM_DiskFlush(benchmark::State& state) {
-  PrepareQueue(static_cast<int>(state.range(0)));
+void Figure(const BenchHome& home, int entries, int pairs, int writes) {
+  PrepareQueue(entries);
+  OstAutomaticFeedback::Configuration configuration;
+  configuration.flushDelay = std::chrono::hours(1);  // no upload during the run
+  OstAutomaticFeedback feedback(configuration);
+  feedback.record("BENCH");  // the queue as every turn finds it: the entry's count raised
   const std::string bytes = ReadFile(QueueFilePath()).value_or("");
-  const std::string folder = JoinPath(home->path(), "flush");
+  const std::string folder = JoinPath(home.path(), "floor");
   CreateDirectoryTree(folder, 0700);
   const std::string temp = JoinPath(folder, "file.tmp"), target = JoinPath(folder, "file");
-  for (auto _ : state) {
-    if (!FlushToDisk(temp, target, folder, bytes)) state.SkipWithError("disk flush failed");
+  const std::optional<bench::Pairs> figure = bench::Interleave(
+      pairs, writes, [&] { return DurableWrite(temp, target, folder, bytes); },
+      [&] { return feedback.record("BENCH"); });
+  if (!figure) {
+    std::fprintf(stderr, "record_bench: a write failed\n");
+    std::exit(1);
   }
-  state.counters["bytes"] = static_cast<double>(bytes.size());
+  bench::PrintRatio("record:, " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " (" +
+                        std::to_string(bytes.size()) + " bytes)",
+                    *figure, "us", entries == 1 ? "none set, 1.3 measured outside" : "none set, 1.5 measured outside");
 }
-
-BENCHMARK(BM_Record)->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DiskFlush)->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// Keeps the mean real time of every run for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    for (const char* entries : {"1", "64"}) {
-      auto record = times_.find(std::string("BM_Record/") + entries + "/real_time");
-      auto flush = times_.find(std::string("BM_DiskFlush/") + entries + "/real_time");
-      if (record == times_.end() || flush == times_.end()) continue;
-      printf("queue of %s entries: record: %.1f us, disk flush %.1f us, ratio %.2f\n", entries, record->second,
-             flush->second, record->second / flush->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  BenchHome benchHome;
-  home = &benchHome;
-  printf("report folder under %s\n", benchHome.path().c_str());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const int writes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  BenchHome home;
+  std::printf("durable record: beside a bare durable write of the same bytes, in turns; report folder under %s\n"
+              "  ratio record / floor: min / median / max\n",
+              home.path().c_str());
+  for (int entries : {1, 64}) Figure(home, entries, pairs, writes);
   return 0;
 }

@@ -1,28 +1,60 @@
-// Figures of the report upload on loopback:
-//   BM_CrashToStored   a real parent dies from SIGSEGV; the time until the
-//                      reference service has stored the crash report
-//                      (counter exit_ms: until the companion has exited)
-//   BM_UploadOneReport one queued report through OstAutomaticFeedback to an
-//                      in-process HTTPS server, from flush to the end of the
-//                      chain (new session and connection each time)
+// Figures of the report upload on loopback, each beside its floor in
+// alternating turns (floor, subject, floor, subject, ...), printed as min /
+// median / max over the pairs of subject / floor:
+//   crash -> stored   a real parent dies from SIGSEGV; the time until the
+//                     reference service has stored the companion's crash
+//                     report, beside crash_report_floor (writes the same
+//                     report, posts it with libcurl) from its start until
+//                     the service has stored it. The service runs on this
+//                     build's feedback port, which must be free.
+//   one report        a queued report through OstAutomaticFeedback, from the
+//                     flush to the end of its chain (a new session and
+//                     connection each time, the entry then marked sent),
+//                     beside libcurl posting the same payload on a new
+//                     connection and a durable write of the queue, to an
+//                     in-process HTTPS server on a free port
+//   session request   one request through HttpSession (one session kept, and
+//                     a new session each time) beside libcurl's easy handle
+//                     (kept, and new each time)
+// Usage: upload_bench [pairs [other companion]]: with another companion
+// executable in this build's bin/ (a copy of an earlier build, say) the
+// crash figure is also taken for it, in the same turns (floor, this
+// build's, the other), to compare the two in one run.
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 
-#include <benchmark/benchmark.h>
-
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <memory>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/pairs.h"
+#include "bench/upload/curl_post.h"
+#include "platform/files.h"
+#include "platform/plist_value.h"
 #include "reports/automatic_feedback.h"
+#include "reports/report_queue.h"
+#include "reports/upload_rules.h"
 #include "tests/upload/real_processes.h"
 #include "tests/upload/test_home.h"
+
+extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Thrown, so that the service and the processes of the turn are ended on
+// the way out.
+[[noreturn]] void Fail(const std::string& why) { throw std::runtime_error(why); }
 
 double RealNow() {
   struct timeval tv {};
@@ -30,77 +62,160 @@ double RealNow() {
   return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
 }
 
-void BM_CrashToStored(benchmark::State& state) {
+double Milliseconds(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// When the service stored its newest report (seconds since 1970), or 0.
+double NewestStoredAt(const std::string& data) {
+  auto reports = ost::test::StoredReports(data);
+  return reports.empty() ? 0 : nlohmann::json::parse(reports.front())["receivedAtUnix"].get<double>();
+}
+
+void CrashToStored(int pairs, const std::string& other) {
   ost::test::TempHome home;
   home.setConsent(true);
-  std::string data = home.path() + "/service";
+  const std::string data = home.path() + "/service";
   ost::test::ReferenceService service(OSTRELLE_REFERENCE_PORT, data);
-  if (!service.running()) return state.SkipWithError("the reference service did not start (port in use?)");
-  double exitTotal = 0;
-  for (auto _ : state) {
-    // A fresh queue: a repeat of a crash already sent would merge into it and
-    // send nothing.
+  if (!service.running()) Fail("the reference service did not start (is the build's feedback port in use?)");
+  const std::string floorProgram = ost::test::BinaryPath("crash_report_floor");
+  auto floor = [&] {
     home.writeQueue({});
-    ost::test::ParentWithCompanion parent;
-    if (!parent.started()) return state.SkipWithError("the companion did not start");
-    double crashAt = RealNow();
+    const double before = NewestStoredAt(data);
+    char* argv[] = {const_cast<char*>(floorProgram.c_str()), nullptr};
+    const double startAt = RealNow();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, floorProgram.c_str(), nullptr, nullptr, argv, environ) != 0) Fail("no crash_report_floor");
+    auto status = ost::test::WaitForExit(pid, 30s);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) Fail("crash_report_floor failed");
+    const double storedAt = NewestStoredAt(data);
+    if (!(storedAt > before)) Fail("the floor's report was not stored");
+    return (storedAt - startAt) * 1000;
+  };
+  auto subject = [&](const std::string& companion) {
+    // A fresh queue: a repeat of a crash already sent would merge into it
+    // and send nothing.
+    home.writeQueue({});
+    const double before = NewestStoredAt(data);
+    ost::test::ParentWithCompanion parent(companion);
+    if (!parent.started()) Fail("the companion did not start");
+    const double crashAt = RealNow();
     parent.command("crash " + std::to_string(SIGSEGV));
     parent.waitParent(10s);
     auto status = parent.waitCompanion(30s);
-    double exitedAt = RealNow();
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-      std::string why = !status ? "the companion did not exit" : "the companion ended with status " + std::to_string(*status);
-      return state.SkipWithError(why.c_str());
-    }
-    auto reports = ost::test::StoredReports(data);
-    if (reports.empty()) return state.SkipWithError("nothing stored");
-    double storedAt = nlohmann::json::parse(reports.front())["receivedAtUnix"].get<double>();
-    state.SetIterationTime(storedAt - crashAt);
-    exitTotal += exitedAt - crashAt;
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) Fail("the companion did not end cleanly");
+    const double storedAt = NewestStoredAt(data);
+    if (!(storedAt > before)) Fail("the companion's report was not stored");
+    return (storedAt - crashAt) * 1000;
+  };
+  const std::string companion = ost::test::BinaryPath("ostrelle-companion");
+  bench::Pairs figure, otherFigure;
+  for (int pair = 0; pair < pairs; ++pair) {
+    figure.floor.push_back(floor());
+    figure.subject.push_back(subject(companion));
+    if (other.empty()) continue;
+    otherFigure.floor.push_back(figure.floor.back());
+    otherFigure.subject.push_back(subject(other));
   }
-  state.counters["exit_ms"] = benchmark::Counter(exitTotal * 1000 / static_cast<double>(state.iterations()));
+  bench::PrintRatio("parent crash -> report stored", figure, "ms", "<= 2.5");
+  if (other.empty()) return;
+  bench::PrintRatio("  the same with " + other.substr(other.rfind('/') + 1), otherFigure, "ms");
+  bench::PrintRatio("  this build / " + other.substr(other.rfind('/') + 1), {otherFigure.subject, figure.subject}, "ms");
 }
-BENCHMARK(BM_CrashToStored)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_UploadOneReport(benchmark::State& state) {
+const char* kCreated = R"({"id":"0123456789abcdef0123456789abcdef01234567"})";
+
+void OneReport(int pairs, int uploads) {
   ost::test::TempHome home;
   home.setConsent(true);
   ost::test::TestHttpsServer server;
   server.setReply([](const httplib::Request&, httplib::Response& res) {
     res.status = 201;
-    res.set_content(R"({"id":"0123456789abcdef0123456789abcdef01234567"})", "application/json");
+    res.set_content(kCreated, "application/json");
   });
   OstAutomaticFeedback::Configuration configuration;
   configuration.feedbackUrl = server.baseUrl();
   configuration.caFile = server.caFile();
-  for (auto _ : state) {
-    state.PauseTiming();
-    home.writeQueue({ost::test::Entry("A", "SIGNAL_11")});
-    OstAutomaticFeedback feedback(configuration);
-    state.ResumeTiming();
-    bool finished = false;
-    feedback.flushAndFinish([&] { finished = true; });
-    if (!ost::test::RunMainLoopUntil([&] { return finished; }, 10s)) return state.SkipWithError("no end");
-  }
+  const ost::PlistDict entry = ost::test::Entry("A", "SIGNAL_11");
+  auto selected = ost::SelectUpload({ost::PlistValue(entry)});
+  if (!selected) Fail("no entry to upload");
+  const std::string payload = ost::ReportPayload(*selected);
+  const std::string url = server.baseUrl() + ost::kUploadPath;
+  // The floor does the same job: the post, then the queue written back
+  // durably with the entry marked sent.
+  const std::string queueFile = home.path() + "/floor-queue.plist";
+  const std::string sentQueue = ost::WritePlistXml(ost::PlistValue(ost::PlistArray{ost::PlistValue(entry)}));
+  auto floor = [&] {
+    double total = 0;
+    for (int i = 0; i < uploads; ++i) {
+      const auto start = Clock::now();
+      bench::CurlPost post;
+      if (post.post(url, server.caFile(), payload) != 201) Fail("the floor's post failed");
+      if (!ost::AtomicWriteFile(queueFile, sentQueue, 0600).replaced) Fail("the floor's write failed");
+      total += Milliseconds(start);
+    }
+    return total / uploads;
+  };
+  auto subject = [&] {
+    double total = 0;
+    for (int i = 0; i < uploads; ++i) {
+      home.writeQueue({entry});
+      OstAutomaticFeedback feedback(configuration);
+      const auto start = Clock::now();
+      bool finished = false;
+      feedback.flushAndFinish([&] { finished = true; });
+      if (!ost::test::RunMainLoopUntil([&] { return finished; }, 10s)) Fail("the upload did not end");
+      total += Milliseconds(start);
+    }
+    return total / uploads;
+  };
+  bench::PrintRatio("one queued report uploaded (new connection)", bench::Alternate(pairs, floor, subject), "ms");
 }
-BENCHMARK(BM_UploadOneReport)->Unit(benchmark::kMillisecond)->Iterations(50);
 
-void BM_SessionRequest(benchmark::State& state) {
-  bool freshSession = state.range(0) != 0;
+void SessionRequest(int pairs, int requests, bool freshSession) {
   ost::test::TestHttpsServer server;
   server.setReply([](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  const std::string url = server.baseUrl() + "/x";
   ost::HttpSession::Options options{server.caFile(), std::chrono::seconds(25)};
-  auto session = std::make_unique<ost::HttpSession>(options);
-  for (auto _ : state) {
-    if (freshSession) session = std::make_unique<ost::HttpSession>(options);
-    std::promise<void> done;
-    session->start({server.baseUrl() + "/x", "POST", {}, "{}"}, 100, [&](ost::HttpResponse) { done.set_value(); });
-    if (done.get_future().wait_for(10s) != std::future_status::ready) return state.SkipWithError("no reply");
-  }
+  auto keptSession = std::make_unique<ost::HttpSession>(options);
+  auto keptHandle = std::make_unique<bench::CurlPost>();
+  auto floor = [&] {
+    const auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+      std::unique_ptr<bench::CurlPost> fresh = freshSession ? std::make_unique<bench::CurlPost>() : nullptr;
+      if ((fresh ? *fresh : *keptHandle).post(url, server.caFile(), "{}") != 200) Fail("the floor's post failed");
+    }
+    return Milliseconds(start) / requests;
+  };
+  auto subject = [&] {
+    const auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+      std::unique_ptr<ost::HttpSession> fresh = freshSession ? std::make_unique<ost::HttpSession>(options) : nullptr;
+      std::promise<void> done;
+      (fresh ? *fresh : *keptSession).start({url, "POST", {}, "{}"}, 100, [&](ost::HttpResponse) { done.set_value(); });
+      if (done.get_future().wait_for(10s) != std::future_status::ready) Fail("no reply");
+    }
+    return Milliseconds(start) / requests;
+  };
+  bench::PrintRatio(freshSession ? "request, new session each time" : "request, one session kept",
+                    bench::Alternate(pairs, floor, subject), "ms");
 }
-// 0: one session for all requests; 1: a new session (and connection) each time.
-BENCHMARK(BM_SessionRequest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  std::printf("upload on loopback beside its floor, in turns; ratio subject / floor: min / median / max\n");
+  std::string other = argc > 2 ? argv[2] : "";
+  if (!other.empty() && other.find('/') == std::string::npos) other = ost::test::BinaryPath(other);
+  try {
+    CrashToStored(pairs, other);
+    OneReport(pairs, 10);
+    SessionRequest(pairs, 20, false);
+    SessionRequest(pairs, 10, true);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "upload_bench: %s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}
