@@ -3,6 +3,10 @@
 // the companion's answer shown where the button was.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "tests/feedback_page/page_harness.h"
 
 namespace ost::page_test {
@@ -86,6 +90,35 @@ TEST(ReopenPageTest, TheOfferIsInTheUiLanguageAndFollowsASwitch) {
   EXPECT_EQ(page->Eval("getComputedStyle(document.getElementById('reopenButton')).direction"), "rtl");
   page->Eval("mirraneSetLanguage('de')");
   EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"), "\u2068Ostrelle\u2069 erneut starten");
+}
+
+// The offer's words are in the page's tables like every other page string,
+// so the tables' checks (the same keys in every language) cover them: each
+// shipped language has its own, and the page shows them with the name
+// isolated.
+TEST(ReopenPageTest, TheOffersWordsComeFromThePagesTablesInEveryShippedLanguage) {
+  std::ifstream catalogue(std::string(OSTRELLE_TEST_SHARE_DIR) + "/languages.json");
+  nlohmann::json languages = nlohmann::json::parse(catalogue, nullptr, false);
+  ASSERT_TRUE(languages.is_array() && languages.size() >= 15u);
+  auto page = Open();
+  page->Eval("openErrorFeedback({kind: 'crash', reopen: true})");
+  page->Eval("document.getElementById('reopenButton').click()");
+  page->Eval("mirraneReopenResult(false)");
+  for (const auto& language : languages) {
+    std::string code = language.at("code");
+    std::string js = "'" + code + "'";
+    for (const char* key : {"reopenStart", "reopenStarting", "reopenFailed"}) {
+      EXPECT_EQ(page->Eval("MirraneStrings.keys(" + js + ").indexOf('" + key + "') >= 0"), true) << code << " " << key;
+      if (code != "en")
+        EXPECT_NE(page->Eval("MirraneStrings.text(" + js + ", '" + key + "')"), page->Eval(std::string("MirraneStrings.text('en', '") + key + "')"))
+            << code << " " << key;
+    }
+    page->Eval("mirraneSetLanguage(" + js + ")");
+    EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"),
+              page->Eval("MirraneStrings.text(" + js + ", 'reopenStart', {name: '\u2068Ostrelle\u2069'})")) << code;
+    EXPECT_EQ(page->Eval("document.getElementById('reopenStatus').textContent"),
+              page->Eval("MirraneStrings.text(" + js + ", 'reopenFailed', {name: '\u2068Ostrelle\u2069'})")) << code;
+  }
 }
 
 }  // namespace
