@@ -101,8 +101,9 @@ CompanionRoot::~CompanionRoot() {
 }
 
 void CompanionRoot::start() {
-  // Feedback kept unsent goes at start and with every flush, without the
-  // automatic reports' consent: the user chose to send those words.
+  // Feedback kept unsent goes at start, with every flush, at the byte u and
+  // after a filed crash, without the automatic reports' consent: the user
+  // chose to send those words.
   drafts_.send();
   // The flush timer repeats for the life of the root.
   flushTimer_ = Timer::Every(kFlushInterval, [this] {
@@ -139,7 +140,14 @@ void CompanionRoot::parentExited(CrashDecision decision) {
     return;
   }
   EndProcessAfter(kCrashFlushLimit);
-  feedback_.flushAndFinish([] { EndProcess(0); });
+  // The queue's flush and a run of the drafts go side by side, within the
+  // same limit; the process ends once both have ended.
+  auto left = std::make_shared<int>(2);
+  auto ended = [left] {
+    if (--*left == 0) EndProcess(0);
+  };
+  drafts_.send(ended);
+  feedback_.flushAndFinish(ended);
 }
 
 OstFeedbackHost& CompanionRoot::host() {

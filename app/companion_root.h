@@ -57,7 +57,12 @@ class CompanionRoot final : private CommandTarget {
   // CommandTarget
   void record(const char* code) override { feedback_.record(code); }
   void showForm(const std::optional<std::string>& kind) override { showFeedbackForm(kind, QuitWhenClosed::No); }
-  void updateConsent() override { feedback_.updateConsent(); }
+  // The parent's "read the settings again": the queue follows the consent,
+  // and the drafts, which need none, go too.
+  void updateConsent() override {
+    feedback_.updateConsent();
+    drafts_.send();
+  }
 
   OstFeedbackHost& host();
   // What follows the first feedback window: the switch walks the module's
@@ -77,7 +82,7 @@ class CompanionRoot final : private CommandTarget {
   InstalledLocalization installed_;       // the localization forwarders reach localization_
   MainMenuSpec menu_;                     // translated once the language is settled
   OstAutomaticFeedback feedback_;
-  DraftSender drafts_;                     // feedback kept unsent, sent at start and with every flush
+  DraftSender drafts_;                     // feedback kept unsent: sent at start, with every flush, at 'u' and after a filed crash
   std::unique_ptr<OstFeedbackHost> host_;  // made by the first show
   std::unique_ptr<ReadSource> commands_;   // by start()
   Timer flushTimer_;                       // by start()

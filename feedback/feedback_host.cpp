@@ -277,11 +277,8 @@ bool OstFeedbackHost::closeRequested() {
     closeAnswered(true);
     return false;
   }
-  closeAsked_ = true;
-  uint64_t round = ++closeRound_;
+  startCloseQuestion();
   runJS(kCloseRequestScript);
-  if (environment_.postAfter)
-    environment_.postAfter(kCloseAnswerLimit, [token = token_, round] { KeepIfUnanswered(token, round); });
   return false;
 }
 
@@ -289,6 +286,11 @@ void OstFeedbackHost::closeAsked(nlohmann::json& message) {
   heldBody_ = HeldBodyOf(message);
   if (closeAsked_) return;
   // The page asks on its own (its Close button): the same limit applies.
+  startCloseQuestion();
+}
+
+// A new round of the close question, kept unless answered in time.
+void OstFeedbackHost::startCloseQuestion() {
   closeAsked_ = true;
   uint64_t round = ++closeRound_;
   if (environment_.postAfter)

@@ -143,6 +143,7 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
 
   // Drafts (feedback/draft_bridge.h, reports/draft_store.h).
   void closeAsked(nlohmann::json& message);
+  void startCloseQuestion();
   void closeAnswered(bool keep);
   void relayCompleted(int64_t id, const HttpResponse& response, const std::shared_ptr<std::string>& sent);
   uint64_t nowMicros() const;

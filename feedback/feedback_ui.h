@@ -93,6 +93,8 @@ struct DialogTexts {
   std::string saveReceipt;  // title of the save dialog
   std::string open, save, cancel;  // button labels
   bool rightToLeft = false;
+  // What the button labels were translated from, for the language switch.
+  std::string openSource, saveSource, cancelSource;
 };
 
 // The feedback window: a GTK window whose whole content is a web view.

@@ -72,13 +72,12 @@ feedback_ui::WindowSetup FeedbackFormUi::describeWindow(const MainMenuSpec& menu
   setup.languageCode = OstCurrentLanguage();
   if (folders()) setup.extensionFolder = folders()->extension;
   setup.menu = menu;
-  // The dialogs' dismiss button has the source "放弃": in several languages
-  // its text is that of the Edit menu's Undo, and the live switch traces a
-  // shared text back to the source that sorts first, which must be Undo's
-  // ("撤销") for the menu to stay right.
+  // The buttons carry their sources: in several languages Cancel's text is
+  // that of the Edit menu's Undo, which the live switch could not trace back.
   setup.dialogs = feedback_ui::DialogTexts{OstLocalized("添加图片"), OstLocalized("添加视频"), OstLocalized("保存回执图片"),
-                                           OstLocalized("打开"),     OstLocalized("保存"),     OstLocalized("放弃"),
-                                           OstRightToLeftUI()};
+                                           OstLocalized("打开"),     OstLocalized("保存"),     OstLocalized("取消"),
+                                           OstRightToLeftUI(),       "打开",                   "保存",
+                                           "取消"};
   return setup;
 }
 

@@ -3,18 +3,26 @@
 #include "localization/translation.h"
 
 namespace ost {
+namespace {
+
+MenuItemSpec Item(const char* source, const char* action, const char* accelerator) {
+  return {OstLocalized(source), action, accelerator, source};
+}
+
+}  // namespace
 
 MainMenuSpec MakeMainMenuSpec() {
   return MainMenuSpec{
-      {{OstLocalized("关闭"), "win.close", "<Control>w"}},
+      {Item("关闭", "win.close", "<Control>w")},
       OstLocalized("编辑"),
       {
-          {OstLocalized("撤销"), "win.undo", "<Control>z"},
-          {OstLocalized("剪切"), "win.cut", "<Control>x"},
-          {OstLocalized("复制"), "win.copy", "<Control>c"},
-          {OstLocalized("粘贴"), "win.paste", "<Control>v"},
-          {OstLocalized("全选"), "win.select-all", "<Control>a"},
+          Item("撤销", "win.undo", "<Control>z"),
+          Item("剪切", "win.cut", "<Control>x"),
+          Item("复制", "win.copy", "<Control>c"),
+          Item("粘贴", "win.paste", "<Control>v"),
+          Item("全选", "win.select-all", "<Control>a"),
       },
+      "编辑",
   };
 }
 

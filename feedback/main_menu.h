@@ -18,12 +18,14 @@ struct MenuItemSpec {
   std::string title;        // translated
   const char* action;       // window action, e.g. "win.close"
   const char* accelerator;  // e.g. "<Control>w"
+  const char* source = nullptr;  // what `title` was translated from, for the language switch
 };
 
 struct MainMenuSpec {
   std::vector<MenuItemSpec> application;  // the untitled first menu
   std::string editTitle;                   // translated
   std::vector<MenuItemSpec> edit;
+  const char* editSource = nullptr;        // what `editTitle` was translated from
 };
 
 // The menu's items in order, each title translated now. The companion's

@@ -30,7 +30,7 @@ void RewordPopUp(ViewToolkit& toolkit, View popUp, const Rewording& rewording) {
 }
 
 void RewordButton(ViewToolkit& toolkit, View button, const Rewording& rewording) {
-  toolkit.SetTitle(button, rewording.Reword(toolkit.Title(button)));
+  toolkit.SetTitle(button, rewording.Reword(toolkit.Title(button), toolkit.TitleSource(button)));
   std::optional<double> size = toolkit.FontPointSize(button);
   toolkit.SetSystemFont(button, !size || *size < kSmallButtonFontLimit ? kSmallButtonFontSize : *size);
 }
@@ -83,6 +83,12 @@ std::optional<std::string> Rewording::Reword(const std::optional<std::string>& t
   return newLanguage_.Localize(*text);
 }
 
+std::optional<std::string> Rewording::Reword(const std::optional<std::string>& text,
+                                             const std::optional<std::string>& source) const {
+  if (!source || !text || text->empty()) return Reword(text);
+  return newLanguage_.Localize(*source);
+}
+
 void RewordView(ViewToolkit& toolkit, View view, const Rewording& rewording) {
   if (!view) return;
   toolkit.SetToolTip(view, rewording.Reword(toolkit.ToolTip(view)));
@@ -99,7 +105,7 @@ void RewordView(ViewToolkit& toolkit, View view, const Rewording& rewording) {
 void RewordMenu(ViewToolkit& toolkit, views::Menu menu, const Rewording& rewording) {
   if (!menu) return;
   for (size_t i = 0, count = toolkit.MenuItemCount(menu); i < count; ++i) {
-    toolkit.SetMenuItemTitle(menu, i, rewording.Reword(toolkit.MenuItemTitle(menu, i)));
+    toolkit.SetMenuItemTitle(menu, i, rewording.Reword(toolkit.MenuItemTitle(menu, i), toolkit.MenuItemSource(menu, i)));
     if (views::Menu submenu = toolkit.MenuItemSubmenu(menu, i)) RewordMenu(toolkit, submenu, rewording);
   }
 }

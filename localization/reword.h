@@ -32,6 +32,9 @@ class Rewording {
   // a template key of the reverse table, else the text itself, translated.
   // An absent or empty text comes back unchanged.
   std::optional<std::string> Reword(const std::optional<std::string>& text) const;
+  // The same, but from `source` when the text's maker recorded it.
+  std::optional<std::string> Reword(const std::optional<std::string>& text,
+                                    const std::optional<std::string>& source) const;
 
   const std::string& automaticEntry() const { return automaticEntry_; }
 
@@ -44,10 +47,12 @@ class Rewording {
 
 // Re-translates the tooltip of every view reached under `view`, and the
 // titles, labels, placeholders and texts of its pop-ups, buttons, text
-// fields, tables, scroll views and tab views.
+// fields, tables, scroll views and tab views; a button's title from its
+// recorded source when it has one.
 void RewordView(views::ViewToolkit& toolkit, views::View view, const Rewording& rewording);
 
-// Re-translates every item title of `menu` and of its submenus at every depth.
+// Re-translates every item title of `menu` and of its submenus at every
+// depth, each from its recorded source when it has one.
 void RewordMenu(views::ViewToolkit& toolkit, views::Menu menu, const Rewording& rewording);
 
 }  // namespace ost::l10n

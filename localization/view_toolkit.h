@@ -153,6 +153,22 @@ class ViewToolkit {
   virtual void SetMenuItemTitle(Menu menu, size_t item, const std::optional<std::string>& title) noexcept = 0;
   virtual Menu MenuItemSubmenu(Menu menu, size_t item) const noexcept = 0;
 
+  // --- sources
+  // The source string a button's title or a menu item's title was
+  // translated from, when whoever made it recorded it; nothing otherwise.
+  // The switch translates a recorded source again rather than tracing the
+  // shown text back, which is ambiguous where two sources share a
+  // translation (French "Annuler" is both Undo and Cancel). A toolkit that
+  // records none keeps these.
+  virtual std::optional<std::string> TitleSource(View button) const noexcept {
+    (void)button;
+    return std::nullopt;
+  }
+  virtual std::optional<std::string> MenuItemSource(Menu menu, size_t item) const noexcept {
+    (void)menu, (void)item;
+    return std::nullopt;
+  }
+
  protected:
   ~ViewToolkit() = default;
 };

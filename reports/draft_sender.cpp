@@ -1,5 +1,7 @@
 #include "reports/draft_sender.h"
 
+#include <utility>
+
 #include "reports/draft_store.h"
 #include "reports/feedback_request.h"
 
@@ -10,15 +12,26 @@ DraftSender::DraftSender(Configuration configuration)
 
 DraftSender::~DraftSender() { *self_ = nullptr; }
 
-void DraftSender::send() {
-  if (inFlight_) return;
+void DraftSender::send(std::function<void()> finished) {
+  if (finished) finished_ = std::move(finished);
+  // A trigger during a run is not lost: should the run stop at a draft that
+  // did not get through, it goes once more.
+  if (inFlight_) {
+    again_ = true;
+    return;
+  }
   done_.clear();
   sendNext();
 }
 
+void DraftSender::runEnded() {
+  again_ = false;
+  if (auto finished = std::exchange(finished_, nullptr)) finished();
+}
+
 void DraftSender::sendNext() {
   std::optional<DraftToSend> draft = NextDraft(done_);
-  if (!draft) return;
+  if (!draft) return runEnded();
   inFlight_ = draft->name;
   if (!session_)
     session_ = std::make_unique<HttpSession>(HttpSession::Options{configuration_.caFile, std::chrono::seconds(25)},
@@ -38,7 +51,9 @@ void DraftSender::sendNext() {
 void DraftSender::completed(const std::string& name, const HttpResponse& response) {
   inFlight_.reset();
   switch (DecideDraftReply(response)) {
-    case DraftReply::Kept: return;  // the service was not reached: later
+    case DraftReply::Kept:  // the service was not reached: later
+      if (std::exchange(again_, false)) return send();
+      return runEnded();
     case DraftReply::Accepted:
     case DraftReply::Refused:
       RemoveDraft(name);

@@ -35,18 +35,24 @@ class DraftSender {
   DraftSender(const DraftSender&) = delete;
   DraftSender& operator=(const DraftSender&) = delete;
 
-  // Starts a run unless one is under way.
-  void send();
+  // Starts a run; during one, asks for one more should it stop at a draft
+  // that did not get through. `finished`, when given, replaces (uncalled)
+  // one given before and runs once when the run ends: before this returns
+  // when there is nothing to send.
+  void send(std::function<void()> finished = {});
   bool sending() const { return inFlight_.has_value(); }
 
  private:
   void sendNext();
+  void runEnded();
   void completed(const std::string& name, const HttpResponse& response);
 
   Configuration configuration_;
   std::unique_ptr<HttpSession> session_;
   std::optional<std::string> inFlight_;  // the draft being sent
   std::vector<std::string> done_;        // sent in this run, should a removal fail
+  std::function<void()> finished_;       // for the end of this run
+  bool again_ = false;                   // a trigger came during this run
   std::shared_ptr<DraftSender*> self_;
 };
 

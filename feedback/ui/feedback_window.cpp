@@ -256,6 +256,7 @@ void FeedbackWindow::installMenu() {
       g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(simple.get()));
       GObjectPtr<GMenuItem> entry(g_menu_item_new(item.title.c_str(), action.c_str()));
       g_menu_item_set_attribute(entry.get(), "accel", "s", item.accelerator);
+      if (item.source) views::RecordMenuItemSource(entry.get(), item.source);
       g_menu_append_item(into, entry.get());
     }
   };
@@ -264,7 +265,9 @@ void FeedbackWindow::installMenu() {
   g_menu_append_submenu(menu_.get(), nullptr, G_MENU_MODEL(application.get()));
   GObjectPtr<GMenu> edit(g_menu_new());
   addSection(setup_.menu.edit, edit.get());
-  g_menu_append_submenu(menu_.get(), setup_.menu.editTitle.c_str(), G_MENU_MODEL(edit.get()));
+  GObjectPtr<GMenuItem> editEntry(g_menu_item_new_submenu(setup_.menu.editTitle.c_str(), G_MENU_MODEL(edit.get())));
+  if (setup_.menu.editSource) views::RecordMenuItemSource(editEntry.get(), setup_.menu.editSource);
+  g_menu_append_item(menu_.get(), editEntry.get());
   gtk_widget_insert_action_group(window_, "win", G_ACTION_GROUP(group.get()));
   toolkit_.SetMainMenu(G_MENU_MODEL(menu_.get()));
 
@@ -501,6 +504,15 @@ GtkWidget* FeedbackWindow::makeFileDialog(const std::string& title, GtkFileChoos
                                                   dialogTexts_.cancel.empty() ? "_Cancel" : dialogTexts_.cancel.c_str(),
                                                   GTK_RESPONSE_CANCEL, accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  // The labels' sources, so that a language switch while the dialog is open
+  // words them again from what they are rather than from what they read.
+  const std::string& acceptSource =
+      action == GTK_FILE_CHOOSER_ACTION_SAVE ? dialogTexts_.saveSource : dialogTexts_.openSource;
+  const std::pair<GtkResponseType, const std::string*> sources[] = {{GTK_RESPONSE_CANCEL, &dialogTexts_.cancelSource},
+                                                                     {GTK_RESPONSE_ACCEPT, &acceptSource}};
+  for (const auto& [response, source] : sources)
+    if (!source->empty())
+      views::RecordTitleSource(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response), *source);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   GtkTextDirection direction = dialogTexts_.rightToLeft ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;

@@ -61,6 +61,9 @@
 //   description. Item titles are the "label" attributes, changed in place
 //   when the model is a GMenu (the item is replaced at its position); an
 //   item's submenu is its submenu link, or its section link.
+// - sources: what RecordTitleSource and RecordMenuItemSource below kept: a
+//   GtkButton's object data, a menu item's "ost-source" attribute (carried
+//   over when the item is replaced).
 
 #include <memory>
 #include <string>
@@ -71,12 +74,19 @@
 #include "platform/gobject_ptr.h"
 
 typedef struct _GMenuModel GMenuModel;
+typedef struct _GMenuItem GMenuItem;
+typedef struct _GtkWidget GtkWidget;
 
 namespace ost::views {
 
 namespace gtk {
 struct LayoutWait;
 }
+
+// Records the source string a button's label (a GtkButton) or a menu item's
+// label was translated from, for the language switch. Main thread.
+void RecordTitleSource(GtkWidget* button, const std::string& source);
+void RecordMenuItemSource(GMenuItem* item, const std::string& source);
 
 class GtkViewToolkit final : public ViewToolkit {
  public:
@@ -141,6 +151,8 @@ class GtkViewToolkit final : public ViewToolkit {
   std::optional<std::string> MenuItemTitle(Menu menu, size_t item) const noexcept override;
   void SetMenuItemTitle(Menu menu, size_t item, const std::optional<std::string>& title) noexcept override;
   Menu MenuItemSubmenu(Menu menu, size_t item) const noexcept override;
+  std::optional<std::string> TitleSource(View button) const noexcept override;
+  std::optional<std::string> MenuItemSource(Menu menu, size_t item) const noexcept override;
 
  private:
   GObjectPtr<GMenuModel> mainMenu_;

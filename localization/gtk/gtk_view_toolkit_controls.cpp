@@ -252,4 +252,28 @@ Menu GtkViewToolkit::MenuItemSubmenu(Menu menu, size_t item) const noexcept {
   return {};
 }
 
+namespace {
+constexpr const char* kSourceKey = "ost-source";
+}
+
+void RecordTitleSource(GtkWidget* button, const std::string& source) {
+  if (GTK_IS_BUTTON(button))
+    g_object_set_data_full(G_OBJECT(button), kSourceKey, g_strdup(source.c_str()), g_free);
+}
+
+void RecordMenuItemSource(GMenuItem* item, const std::string& source) {
+  g_menu_item_set_attribute(item, kSourceKey, "s", source.c_str());
+}
+
+std::optional<std::string> GtkViewToolkit::TitleSource(View button) const noexcept {
+  if (!GTK_IS_BUTTON(W(button))) return std::nullopt;
+  return Text(static_cast<const char*>(g_object_get_data(G_OBJECT(W(button)), kSourceKey)));
+}
+
+std::optional<std::string> GtkViewToolkit::MenuItemSource(Menu menu, size_t item) const noexcept {
+  gchar* source = nullptr;
+  if (!g_menu_model_get_item_attribute(M(menu), int(item), kSourceKey, "s", &source)) return std::nullopt;
+  return OwnedText(source);
+}
+
 }  // namespace ost::views

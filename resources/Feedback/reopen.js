@@ -6,24 +6,6 @@
 "use strict";
 
 (function () {
-  var strings = {
-    "en": ["Start {name} again", "{name} is starting again.", "{name} could not be started. You can start it yourself."],
-    "zh-Hans": ["重新启动 {name}", "{name} 正在重新启动。", "无法启动 {name}。你可以自行启动它。"],
-    "zh-Hant": ["重新啟動 {name}", "{name} 正在重新啟動。", "無法啟動 {name}。你可以自行啟動它。"],
-    "ja": ["{name} を再起動", "{name} を再起動しています。", "{name} を起動できませんでした。手動で起動してください。"],
-    "ko": ["{name} 다시 시작", "{name}을(를) 다시 시작하는 중입니다.", "{name}을(를) 시작할 수 없습니다. 직접 시작해 주세요."],
-    "fr": ["Relancer {name}", "{name} redémarre.", "Impossible de lancer {name}. Vous pouvez le lancer vous-même."],
-    "de": ["{name} erneut starten", "{name} wird neu gestartet.", "{name} konnte nicht gestartet werden. Sie können es selbst starten."],
-    "es": ["Volver a abrir {name}", "{name} se está abriendo de nuevo.", "No se pudo abrir {name}. Puede abrirlo usted mismo."],
-    "it": ["Riavvia {name}", "{name} si sta riavviando.", "Impossibile avviare {name}. Puoi avviarlo tu stesso."],
-    "pt-BR": ["Abrir o {name} novamente", "O {name} está sendo aberto novamente.", "Não foi possível abrir o {name}. Você pode abri-lo manualmente."],
-    "pt-PT": ["Voltar a abrir o {name}", "O {name} está a ser aberto novamente.", "Não foi possível abrir o {name}. Pode abri-lo manualmente."],
-    "ru": ["Запустить {name} снова", "{name} запускается снова.", "Не удалось запустить {name}. Запустите его самостоятельно."],
-    "ar": ["إعادة تشغيل {name}", "تتم إعادة تشغيل {name}.", "تعذّر تشغيل {name}. يمكنك تشغيله بنفسك."],
-    "he": ["הפעלה מחדש של {name}", "{name} מופעל מחדש.", "לא ניתן היה להפעיל את {name}. אפשר להפעיל אותו ידנית."],
-    "fa": ["اجرای دوباره {name}", "{name} دوباره اجرا می‌شود.", "اجرای {name} ممکن نشد. می‌توانید خودتان آن را اجرا کنید."]
-  };
-  var LABEL = 0, STARTED = 1, FAILED = 2;
   // offered: the companion offered it; phase: "idle", "asking", "started",
   // "failed" (the companion lets the user try again after a failure).
   var offer = { offered: false, phase: "idle" };
@@ -36,10 +18,9 @@
     return "\u2068" + (value || "Ostrelle") + "\u2069";
   }
 
-  function text(index) {
-    var lang = document.documentElement.lang;
-    var table = Object.prototype.hasOwnProperty.call(strings, lang) ? strings[lang] : strings.en;
-    return table[index].replace("{name}", name());
+  // The page's tables (i18n/), in the language the page shows.
+  function text(key) {
+    return MirraneStrings.text(document.documentElement.lang, key, { name: name() });
   }
 
   function parts() {
@@ -68,9 +49,9 @@
     var p = parts();
     p.box.hidden = !offer.offered;
     p.button.hidden = offer.phase === "started";
-    p.button.textContent = text(LABEL);
+    p.button.textContent = text("reopenStart");
     p.button.setAttribute("aria-busy", offer.phase === "asking" ? "true" : "false");
-    p.status.textContent = offer.phase === "started" ? text(STARTED) : offer.phase === "failed" ? text(FAILED) : "";
+    p.status.textContent = offer.phase === "started" ? text("reopenStarting") : offer.phase === "failed" ? text("reopenFailed") : "";
   }
 
   function ask() {

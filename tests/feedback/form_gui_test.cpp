@@ -652,14 +652,14 @@ TEST_F(ShippedPageTypingTest, WithoutTheServiceTheErrorShowsAndTheKeptTextIsSent
   // The companion kept the words as a draft, and the page says so.
   EXPECT_TRUE(waitForPageText({"Saved. It will be sent when the service can be reached."}, seen)) << seen;
   EXPECT_EQ(seen.find("Thank you!"), std::string::npos) << seen;
-  // The form stays open with the text in it: with the service back, the
-  // send button (past the chosen kind and the description) sends what was
-  // typed before.
+  // The form stays open with the text in it, and the keyboard on Send: with
+  // the service back, Return sends what was typed before. (No click to
+  // start again from the first control: under Wayland a click on the
+  // heading leaves the focus where it was.)
   EXPECT_FALSE(parent->waitCompanion(0ms).has_value());
   service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, home.path() + "/service");
   ASSERT_TRUE(service->running());
-  clickHeading();
-  keys(std::string("Tab Tab ") + kTabsToSend);
+  keys("Return");
   std::vector<nlohmann::json> reports;
   ASSERT_TRUE(waitFor([&] { return !(reports = stored()).empty(); }, 20s));
   ASSERT_EQ(reports.size(), 1u);

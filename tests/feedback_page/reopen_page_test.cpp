@@ -89,5 +89,33 @@ TEST(ReopenPageTest, TheOfferIsInTheUiLanguageAndFollowsASwitch) {
   EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"), "\u2068Ostrelle\u2069 erneut starten");
 }
 
+// The offer's words are in the page's tables like every other page string,
+// so the tables' checks (the same keys in every language) cover them: each
+// shipped language has its own, and the page shows them with the name
+// isolated.
+TEST(ReopenPageTest, TheOffersWordsComeFromThePagesTablesInEveryShippedLanguage) {
+  const std::vector<std::string> codes = ShippedLanguages();
+  ASSERT_GE(codes.size(), 15u);
+  auto page = Open();
+  ASSERT_TRUE(LoadTables(*page, codes));
+  page->Eval("openErrorFeedback({kind: 'crash', reopen: true})");
+  page->Eval("document.getElementById('reopenButton').click()");
+  page->Eval("mirraneReopenResult(false)");
+  for (const std::string& code : codes) {
+    std::string js = "'" + code + "'";
+    for (const char* key : {"reopenStart", "reopenStarting", "reopenFailed"}) {
+      EXPECT_EQ(page->Eval("MirraneStrings.keys(" + js + ").indexOf('" + key + "') >= 0"), true) << code << " " << key;
+      if (code != "en")
+        EXPECT_NE(page->Eval("MirraneStrings.text(" + js + ", '" + key + "')"), page->Eval(std::string("MirraneStrings.text('en', '") + key + "')"))
+            << code << " " << key;
+    }
+    ASSERT_TRUE(SwitchLanguage(*page, code));
+    EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"),
+              page->Eval("MirraneStrings.text(" + js + ", 'reopenStart', {name: '\u2068Ostrelle\u2069'})")) << code;
+    EXPECT_EQ(page->Eval("document.getElementById('reopenStatus').textContent"),
+              page->Eval("MirraneStrings.text(" + js + ", 'reopenFailed', {name: '\u2068Ostrelle\u2069'})")) << code;
+  }
+}
+
 }  // namespace
 }  // namespace ost::page_test

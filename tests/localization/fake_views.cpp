@@ -176,6 +176,10 @@ std::optional<std::string> FakeToolkit::MenuItemTitle(views::Menu menu, size_t i
 void FakeToolkit::SetMenuItemTitle(views::Menu menu, size_t item, const std::optional<std::string>& title) noexcept {
   ++writes, M(menu).items.at(item).title = title;
 }
+std::optional<std::string> FakeToolkit::TitleSource(views::View button) const noexcept { return V(button).titleSource; }
+std::optional<std::string> FakeToolkit::MenuItemSource(views::Menu menu, size_t item) const noexcept {
+  return M(menu).items.at(item).source;
+}
 views::Menu FakeToolkit::MenuItemSubmenu(views::Menu menu, size_t item) const noexcept {
   FakeMenu* submenu = M(menu).items.at(item).submenu;
   return submenu ? MenuOf(*submenu) : views::Menu{};

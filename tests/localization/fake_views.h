@@ -57,12 +57,15 @@ struct FakeView {
   // scroll views and tab views
   FakeView* document = nullptr;
   std::vector<FakeTab> tabs;
+  // the source a button's title was made from, when its maker recorded it
+  std::optional<std::string> titleSource;
 };
 
 struct FakeMenu;
 struct FakeMenuItem {
   std::optional<std::string> title;
   FakeMenu* submenu = nullptr;
+  std::optional<std::string> source;  // recorded by its maker
 };
 struct FakeMenu {
   std::vector<FakeMenuItem> items;
@@ -142,6 +145,8 @@ class FakeToolkit final : public views::ViewToolkit {
   std::optional<std::string> MenuItemTitle(views::Menu menu, size_t item) const noexcept override;
   void SetMenuItemTitle(views::Menu menu, size_t item, const std::optional<std::string>& title) noexcept override;
   views::Menu MenuItemSubmenu(views::Menu menu, size_t item) const noexcept override;
+  std::optional<std::string> TitleSource(views::View button) const noexcept override;
+  std::optional<std::string> MenuItemSource(views::Menu menu, size_t item) const noexcept override;
 
  private:
   std::deque<FakeView> views_;

@@ -95,6 +95,37 @@ TEST(LanguageSwitch, EnglishArabicHebrewAndBack) {
             "en=Close en:Send Feedback|Close@10L|Send Feedback@250|typed/Copy|Automatic (System Default)|Close,Undo,,Select All\n");
 }
 
+// In French, Cancel and Undo are both "Annuler": a dialog's dismiss button
+// and the Edit menu's Undo, open at once, trace back to one source. Each
+// recorded the source it was made from, and keeps its meaning through a
+// switch; a text without a recorded source is traced back as before.
+TEST(LanguageSwitch, TextsThatShareATranslationKeepTheirSourceThroughASwitch) {
+  std::string out = WithFreshLocalization("fr", [](FakeToolkit& toolkit) {
+    FakeView& content = toolkit.AddView(FakeView{.boundsWidth = 400});
+    FakeView& dismiss = toolkit.AddView(FakeView{.kind = FakeKind::kButton, .frame = {0, 0, 140, 30}, .boundsWidth = 140,
+                                                 .title = "Annuler", .fontSize = 13, .titleSource = "取消"});
+    FakeView& save = toolkit.AddView(FakeView{.kind = FakeKind::kButton, .frame = {150, 0, 140, 30},
+                                              .boundsWidth = 140, .title = "Enregistrer", .fontSize = 13});
+    content.subviews = {&dismiss, &save};
+    FakeMenu& edit = toolkit.AddMenu(FakeMenu{{{"Annuler", nullptr, "撤销"}, {"Copier", nullptr, "复制"}}});
+    FakeMenu& menu = toolkit.AddMenu(FakeMenu{{{"Édition", &edit, "编辑"}}});
+    toolkit.mainMenu = &menu;
+    toolkit.AddWindow(FakeWindow{"Enregistrer l’image du reçu", &content});
+    std::string trace;
+    for (const char* tag : {"en", "de", "it", "fr"}) {
+      OstSwitchLanguage(tag);
+      trace += OstCurrentLanguage() + ":" + *dismiss.title + "," + *save.title + "|" + *menu.items[0].title + "," +
+               *edit.items[0].title + "," + *edit.items[1].title + "\n";
+    }
+    return trace;
+  });
+  EXPECT_EQ(out,
+            "en:Cancel,Save|Edit,Undo,Copy\n"
+            "de:Abbrechen,Sichern|Bearbeiten,Rückgängig,Kopieren\n"
+            "it:Annulla,Salva|Modifica,Annulla,Copia\n"
+            "fr:Annuler,Enregistrer|Édition,Annuler,Copier\n");
+}
+
 TEST(LanguageSwitch, TheCurrentLanguageTouchesNothing) {
   for (const char* tag : {"zh-Hans", "zh_CN", "zh-hans"}) {
     SCOPED_TRACE(tag);

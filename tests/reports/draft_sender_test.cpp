@@ -69,5 +69,31 @@ TEST(DraftSenderTest, WithoutTheServiceEveryDraftStays) {
   EXPECT_EQ(Names(), std::vector<std::string>{DraftFileName(1, "ONE")});
 }
 
+// A trigger that comes while a run is under way is not lost: the run that
+// stops at a draft the service did not take goes once more. `finished` runs
+// once, when the last run ends; at once when nothing waits.
+TEST(DraftSenderTest, ATriggerDuringARunThatFailsSendsOnceMoreThenTellsTheEnd) {
+  test::TempHome home;
+  test::TestHttpsServer server;
+  ASSERT_TRUE(SaveDraft(Body("ONE"), 1).saved);
+  server.setReply([&](const httplib::Request&, httplib::Response& response) {
+    if (server.requestCount() == 1) response.status = 503, response.set_content(R"({"error":"busy"})", "application/json");
+    else response.status = 201, response.set_content(R"({"id":"a"})", "application/json");
+  });
+  DraftSender sender({server.baseUrl(), server.caFile(), [](std::function<void()> task) { MainQueueAsync(std::move(task)); }});
+  int finished = 0;
+  sender.send();
+  sender.send([&] { ++finished; });
+  ASSERT_TRUE(test::RunMainLoopUntil([&] { return finished > 0; }, 30s));
+  EXPECT_EQ(server.requestCount(), 2u);
+  EXPECT_TRUE(Names().empty());
+  test::RunMainLoopFor(200ms);
+  EXPECT_EQ(finished, 1);
+
+  sender.send([&] { ++finished; });
+  EXPECT_EQ(finished, 2);
+  EXPECT_FALSE(sender.sending());
+}
+
 }  // namespace
 }  // namespace ost

@@ -71,5 +71,8 @@ MirraneStrings.define("ar", {
   "date": "التاريخ",
   "type": "النوع",
   "sendAnother": "إرسال ملاحظات أخرى",
-  "close": "إغلاق"
+  "close": "إغلاق",
+  "reopenStart": "إعادة تشغيل {name}",
+  "reopenStarting": "تتم إعادة تشغيل {name}.",
+  "reopenFailed": "تعذّر تشغيل {name}. يمكنك تشغيله بنفسك."
 });

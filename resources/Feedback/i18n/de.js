@@ -71,5 +71,8 @@ MirraneStrings.define("de", {
   "date": "Datum",
   "type": "Art",
   "sendAnother": "Weiteres Feedback senden",
-  "close": "Schließen"
+  "close": "Schließen",
+  "reopenStart": "{name} erneut starten",
+  "reopenStarting": "{name} wird neu gestartet.",
+  "reopenFailed": "{name} konnte nicht gestartet werden. Sie können es selbst starten."
 });

@@ -71,5 +71,8 @@ MirraneStrings.define("en", {
   "date": "Date",
   "type": "Type",
   "sendAnother": "Send more feedback",
-  "close": "Close"
+  "close": "Close",
+  "reopenStart": "Start {name} again",
+  "reopenStarting": "{name} is starting again.",
+  "reopenFailed": "{name} could not be started. You can start it yourself."
 });

@@ -71,5 +71,8 @@ MirraneStrings.define("es", {
   "date": "Fecha",
   "type": "Tipo",
   "sendAnother": "Enviar más comentarios",
-  "close": "Cerrar"
+  "close": "Cerrar",
+  "reopenStart": "Volver a abrir {name}",
+  "reopenStarting": "{name} se está abriendo de nuevo.",
+  "reopenFailed": "No se pudo abrir {name}. Puede abrirlo usted mismo."
 });

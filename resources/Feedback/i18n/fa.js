@@ -71,5 +71,8 @@ MirraneStrings.define("fa", {
   "date": "تاریخ",
   "type": "نوع",
   "sendAnother": "ارسال بازخورد دیگر",
-  "close": "بستن"
+  "close": "بستن",
+  "reopenStart": "اجرای دوباره {name}",
+  "reopenStarting": "{name} دوباره اجرا می‌شود.",
+  "reopenFailed": "اجرای {name} ممکن نشد. می‌توانید خودتان آن را اجرا کنید."
 });

@@ -71,5 +71,8 @@ MirraneStrings.define("fr", {
   "date": "Date",
   "type": "Type",
   "sendAnother": "Envoyer un autre avis",
-  "close": "Fermer"
+  "close": "Fermer",
+  "reopenStart": "Relancer {name}",
+  "reopenStarting": "{name} redémarre.",
+  "reopenFailed": "Impossible de lancer {name}. Vous pouvez le lancer vous-même."
 });

@@ -71,5 +71,8 @@ MirraneStrings.define("he", {
   "date": "תאריך",
   "type": "סוג",
   "sendAnother": "שליחת משוב נוסף",
-  "close": "סגירה"
+  "close": "סגירה",
+  "reopenStart": "הפעלה מחדש של {name}",
+  "reopenStarting": "{name} מופעל מחדש.",
+  "reopenFailed": "לא ניתן היה להפעיל את {name}. אפשר להפעיל אותו ידנית."
 });

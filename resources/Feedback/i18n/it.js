@@ -71,5 +71,8 @@ MirraneStrings.define("it", {
   "date": "Data",
   "type": "Tipo",
   "sendAnother": "Invia un altro feedback",
-  "close": "Chiudi"
+  "close": "Chiudi",
+  "reopenStart": "Riavvia {name}",
+  "reopenStarting": "{name} si sta riavviando.",
+  "reopenFailed": "Impossibile avviare {name}. Puoi avviarlo tu stesso."
 });

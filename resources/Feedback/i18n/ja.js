@@ -71,5 +71,8 @@ MirraneStrings.define("ja", {
   "date": "日付",
   "type": "種類",
   "sendAnother": "別のフィードバックを送信",
-  "close": "閉じる"
+  "close": "閉じる",
+  "reopenStart": "{name} を再起動",
+  "reopenStarting": "{name} を再起動しています。",
+  "reopenFailed": "{name} を起動できませんでした。手動で起動してください。"
 });

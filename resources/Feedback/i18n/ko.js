@@ -71,5 +71,8 @@ MirraneStrings.define("ko", {
   "date": "날짜",
   "type": "유형",
   "sendAnother": "피드백 더 보내기",
-  "close": "닫기"
+  "close": "닫기",
+  "reopenStart": "{name} 다시 시작",
+  "reopenStarting": "{name}을(를) 다시 시작하는 중입니다.",
+  "reopenFailed": "{name}을(를) 시작할 수 없습니다. 직접 시작해 주세요."
 });

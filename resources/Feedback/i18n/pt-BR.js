@@ -71,5 +71,8 @@ MirraneStrings.define("pt-BR", {
   "date": "Data",
   "type": "Tipo",
   "sendAnother": "Enviar mais feedback",
-  "close": "Fechar"
+  "close": "Fechar",
+  "reopenStart": "Abrir o {name} novamente",
+  "reopenStarting": "O {name} está sendo aberto novamente.",
+  "reopenFailed": "Não foi possível abrir o {name}. Você pode abri-lo manualmente."
 });

@@ -71,5 +71,8 @@ MirraneStrings.define("pt-PT", {
   "date": "Data",
   "type": "Tipo",
   "sendAnother": "Enviar mais comentários",
-  "close": "Fechar"
+  "close": "Fechar",
+  "reopenStart": "Voltar a abrir o {name}",
+  "reopenStarting": "O {name} está a ser aberto novamente.",
+  "reopenFailed": "Não foi possível abrir o {name}. Pode abri-lo manualmente."
 });

@@ -71,5 +71,8 @@ MirraneStrings.define("ru", {
   "date": "Дата",
   "type": "Тип",
   "sendAnother": "Отправить ещё отзыв",
-  "close": "Закрыть"
+  "close": "Закрыть",
+  "reopenStart": "Запустить {name} снова",
+  "reopenStarting": "{name} запускается снова.",
+  "reopenFailed": "Не удалось запустить {name}. Запустите его самостоятельно."
 });

@@ -71,5 +71,8 @@ MirraneStrings.define("zh-Hans", {
   "date": "日期",
   "type": "类型",
   "sendAnother": "继续反馈",
-  "close": "关闭"
+  "close": "关闭",
+  "reopenStart": "重新启动 {name}",
+  "reopenStarting": "{name} 正在重新启动。",
+  "reopenFailed": "无法启动 {name}。你可以自行启动它。"
 });

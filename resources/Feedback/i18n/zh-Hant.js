@@ -71,5 +71,8 @@ MirraneStrings.define("zh-Hant", {
   "date": "日期",
   "type": "類型",
   "sendAnother": "繼續回饋",
-  "close": "關閉"
+  "close": "關閉",
+  "reopenStart": "重新啟動 {name}",
+  "reopenStarting": "{name} 正在重新啟動。",
+  "reopenFailed": "無法啟動 {name}。你可以自行啟動它。"
 });

@@ -1,0 +1,126 @@
+// The triggers that send kept feedback, end to end: the real companion under
+// the demo parent, a draft kept in a real temporary home, and the reference
+// service on this build's feedback address. The draft's send at start is
+// made to fail first (a listener of the test's own resets it), so what
+// reaches the reference service afterwards was sent by the trigger under
+// test, long before the minute's flush.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/scoped_fd.h"
+#include "reports/draft_store.h"
+#include "tests/upload/real_processes.h"
+#include "tests/upload/test_home.h"
+
+namespace ost {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kDraft =
+    R"({"clientEventID":"KEPT-WORDS-1","type":"功能异常","description":"The export froze and ate my notes"})";
+
+ScopedFd ListenOnFeedbackPort() {
+  ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  int yes = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(OSTRELLE_REFERENCE_PORT);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd.get(), 4) != 0)
+    return ScopedFd();
+  return fd;
+}
+
+// Accepts one connection within `timeout` and resets it.
+bool ResetOneConnection(int listener, std::chrono::milliseconds timeout) {
+  pollfd waiting{listener, POLLIN, 0};
+  if (poll(&waiting, 1, static_cast<int>(timeout.count())) != 1) return false;
+  ScopedFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!connection.valid()) return false;
+  linger reset{1, 0};
+  setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  return true;
+}
+
+class DraftTriggerTest : public ::testing::Test {
+ protected:
+  // A draft waits; the companion starts and its send at start fails.
+  void startWithTheFirstSendFailing() {
+    ASSERT_TRUE(SaveDraft(kDraft, 1).saved);
+    {
+      // A listener of the test's own on the service's port, which resets the
+      // first connection: the send at start reached the port and failed.
+      // The reset leaves no connection behind to hold the port.
+      ScopedFd listener = ListenOnFeedbackPort();
+      ASSERT_TRUE(listener.valid());
+      parent = std::make_unique<test::ParentWithCompanion>();
+      ASSERT_TRUE(parent->started());
+      ASSERT_TRUE(ResetOneConnection(listener.get(), 30s)) << "the draft was not sent at start";
+    }
+    ASSERT_EQ(ListDrafts().size(), 1u);
+    service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, serviceData());
+    ASSERT_TRUE(service->running());
+  }
+  std::string serviceData() const { return home.path() + "/service"; }
+  std::vector<json> stored() const {
+    std::vector<json> reports;
+    for (const auto& line : test::StoredReports(serviceData())) reports.push_back(json::parse(line, nullptr, false));
+    return reports;
+  }
+  // The stored report whose feedback is the draft, sent as it was kept.
+  bool draftStored() const {
+    for (const json& report : stored())
+      if (report.is_object() && report["feedback"] == json::parse(kDraft)) return true;
+    return false;
+  }
+
+  test::TempHome home;
+  std::unique_ptr<test::ParentWithCompanion> parent;
+  std::unique_ptr<test::ReferenceService> service;
+};
+
+// The parent's "read the settings again" sends the drafts too, without the
+// automatic reports' consent.
+TEST_F(DraftTriggerTest, TheByteUSendsTheWaitingDrafts) {
+  home.setConsent(false);
+  startWithTheFirstSendFailing();
+  parent->command("send u");
+  // Well within the minute after which the flush timer would send it.
+  EXPECT_TRUE(test::RunMainLoopUntil([&] { return draftStored(); }, 20s)) << stored().size();
+  EXPECT_TRUE(test::RunMainLoopUntil([] { return ListDrafts().empty(); }, 10s));
+}
+
+// After a crash whose report was filed the companion sends what is queued
+// and ends; the drafts go before it ends.
+TEST_F(DraftTriggerTest, AfterAFiledCrashTheDraftsGoBeforeTheCompanionEnds) {
+  home.setConsent(true);
+  startWithTheFirstSendFailing();
+  parent->command("crash " + std::to_string(SIGSEGV));
+  // The companion is the test's child once its parent is gone.
+  ASSERT_TRUE(parent->waitParent(10s).has_value());
+  auto status = parent->waitCompanion(40s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  auto reports = stored();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_TRUE(draftStored());
+  bool automatic = false;
+  for (const json& report : reports) automatic = automatic || report["feedback"].value("automatic", false);
+  EXPECT_TRUE(automatic);
+  EXPECT_TRUE(ListDrafts().empty());
+}
+
+}  // namespace
+}  // namespace ost
