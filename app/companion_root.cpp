@@ -11,6 +11,7 @@
 #include "app/silent_output.h"
 #include "feedback/feedback_form.h"
 #include "feedback/feedback_host.h"
+#include "localization/unicode_module.h"
 #include "platform/http_session.h"
 #include "platform/module_loader.h"
 #include "platform/preferences.h"
@@ -83,6 +84,9 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
                                          httpTransport_}),
       alive_(std::make_shared<CompanionRoot*>(this)) {
   g_root = this;
+  // Bound with the other modules; ICU is loaded only when a translation
+  // first needs it.
+  l10n::BindUnicodeModule();
   // The language is settled before any user-visible string is made.
   localization_.Configure();
   menu_ = MakeMainMenuSpec();
