@@ -89,7 +89,6 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
   l10n::BindUnicodeModule();
   // The language is settled before any user-visible string is made.
   localization_.Configure();
-  menu_ = MakeMainMenuSpec();
   localization_.ObserveSwitch([this](const std::string& code) {
     if (host_) host_->languageSwitched(code);
   });
@@ -141,6 +140,9 @@ void CompanionRoot::parentExited(CrashDecision decision) {
 
 OstFeedbackHost& CompanionRoot::host() {
   if (host_) return *host_;
+  // The menu is translated with the first window, not at start: a companion
+  // that never shows one never builds its language's translation record.
+  menu_ = MakeMainMenuSpec();
   // The host's ports: what it calls runs on the main thread, inside its own
   // calls, so it reaches the root's members it was built after.
   host_ = std::make_unique<OstFeedbackHost>(FeedbackHostEnvironment{
