@@ -7,7 +7,10 @@
 // Start-up: from fork+exec until the process waits on its event loop (the
 // companion's parent watch thread runs and its main thread sleeps in poll),
 // seen from /proc; each turn is the median of a few starts. Idle memory:
-// resident and proportional set size one second after that.
+// proportional, resident and unique (private) set size one second after
+// that. PSS shares a library's pages among every process on the machine
+// that maps it, so the floor's, mostly GLib and libc, shrinks as the machine
+// gets busier; USS, the pages the process alone holds, does not move so.
 //
 //   companion_bench [pairs] [starts per turn] [companion]
 // The companion defaults to the one beside this program.
@@ -108,7 +111,7 @@ double StartupMs(const Subject& subject, int starts) {
 }
 
 struct Memory {
-  double rssKiB, pssKiB;
+  double rssKiB, pssKiB, ussKiB;
 };
 
 Memory IdleMemory(const Subject& subject) {
@@ -116,7 +119,9 @@ Memory IdleMemory(const Subject& subject) {
   WaitForLoop(child, subject);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   Memory memory{static_cast<double>(StatusField(child.pid, "status", "VmRSS:")),
-                static_cast<double>(StatusField(child.pid, "smaps_rollup", "Pss:"))};
+                static_cast<double>(StatusField(child.pid, "smaps_rollup", "Pss:")),
+                static_cast<double>(StatusField(child.pid, "smaps_rollup", "Private_Clean:") +
+                                    StatusField(child.pid, "smaps_rollup", "Private_Dirty:"))};
   Stop(child);
   return memory;
 }
@@ -147,16 +152,19 @@ int main(int argc, char** argv) {
   bench::PrintRatio("exec -> waiting on the loop (median of " + std::to_string(starts) + ")", startup, "ms",
                     "<= 1.3");
 
-  bench::Pairs rss, pss;
+  bench::Pairs rss, pss, uss;
   for (int i = 0; i < pairs; ++i) {
     Memory floorMemory = IdleMemory(floor), companionMemory = IdleMemory(companion);
     rss.floor.push_back(floorMemory.rssKiB / 1024);
     rss.subject.push_back(companionMemory.rssKiB / 1024);
     pss.floor.push_back(floorMemory.pssKiB / 1024);
     pss.subject.push_back(companionMemory.pssKiB / 1024);
+    uss.floor.push_back(floorMemory.ussKiB / 1024);
+    uss.subject.push_back(companionMemory.ussKiB / 1024);
   }
   bench::PrintRatio("idle PSS, 1 s after start-up", pss, "MiB", "<= 2");
   bench::PrintRatio("idle RSS, 1 s after start-up", rss, "MiB");
+  bench::PrintRatio("idle USS, 1 s after start-up", uss, "MiB");
   std::filesystem::remove_all(home);
   return 0;
 }
