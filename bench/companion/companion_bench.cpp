@@ -85,9 +85,14 @@ bool WaitingOnLoop(pid_t pid, size_t threads) {
   return syscall && (syscall->starts_with("7 ") || syscall->starts_with("271 "));
 }
 
+// Polls every 50 us rather than back to back: reading /proc/PID/syscall
+// waits until the process is off the processor, and the bench should not
+// compete with the start it measures.
 void WaitForLoop(const Child& child, const Subject& subject) {
-  for (int spins = 0; !WaitingOnLoop(child.pid, subject.threads); ++spins)
-    if (spins % 1000 == 0) CheckAlive(child, subject.path);
+  for (int polls = 0; !WaitingOnLoop(child.pid, subject.threads); ++polls) {
+    if (polls % 1000 == 0) CheckAlive(child, subject.path);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
 }
 
 long StatusField(pid_t pid, const char* file, const char* field) {
