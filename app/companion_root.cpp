@@ -11,6 +11,7 @@
 #include "app/silent_output.h"
 #include "feedback/feedback_form.h"
 #include "feedback/feedback_host.h"
+#include "localization/unicode_module.h"
 #include "platform/http_session.h"
 #include "platform/module_loader.h"
 #include "platform/preferences.h"
@@ -83,9 +84,11 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
                                          httpTransport_}),
       alive_(std::make_shared<CompanionRoot*>(this)) {
   g_root = this;
+  // Bound with the other modules; ICU is loaded only when a translation
+  // first needs it.
+  l10n::BindUnicodeModule();
   // The language is settled before any user-visible string is made.
   localization_.Configure();
-  menu_ = MakeMainMenuSpec();
   localization_.ObserveSwitch([this](const std::string& code) {
     if (host_) host_->languageSwitched(code);
   });
@@ -152,6 +155,9 @@ void CompanionRoot::parentExited(CrashDecision decision) {
 
 OstFeedbackHost& CompanionRoot::host() {
   if (host_) return *host_;
+  // The menu is translated with the first window, not at start: a companion
+  // that never shows one never builds its language's translation record.
+  menu_ = MakeMainMenuSpec();
   // The host's ports: what it calls runs on the main thread, inside its own
   // calls, so it reaches the root's members it was built after.
   host_ = std::make_unique<OstFeedbackHost>(FeedbackHostEnvironment{

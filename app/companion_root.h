@@ -80,7 +80,7 @@ class CompanionRoot final : private CommandTarget {
   FeedbackFormUi formUi_;                 // binds the UI module, the page and the extension
   Localization localization_;             // the language state, its switch and observers
   InstalledLocalization installed_;       // the localization forwarders reach localization_
-  MainMenuSpec menu_;                     // translated once the language is settled
+  MainMenuSpec menu_;                     // translated when the first host is made
   OstAutomaticFeedback feedback_;
   DraftSender drafts_;                     // feedback kept unsent: sent at start, with every flush, at 'u' and after a filed crash
   std::unique_ptr<OstFeedbackHost> host_;  // made by the first show

@@ -1,16 +1,14 @@
 #include "localization/format_template.h"
 
-#include <unicode/regex.h>
+#include <atomic>
+
+#include "localization/unicode_engine.h"
 
 namespace ost::l10n {
 namespace {
 
 constexpr char16_t kSpecifierPattern[] =
     u"%(?:[0-9]+\\$)?[-+ #0]*[0-9]*(?:\\.[0-9]+)?(?:ll|l|z)?[diuoxXfFeEgGcs@]";
-
-icu::UnicodeString Alias(std::u16string_view text) {
-  return icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size()));
-}
 
 // \Q...\E quotes everything up to the next \E, so an \E inside the run is
 // closed, written escaped, and the quote reopened.
@@ -24,38 +22,47 @@ void AppendEscaped(std::u16string& pattern, std::u16string_view run) {
   pattern.append(run).append(u"\\E");
 }
 
+std::unique_ptr<UnicodePattern> CompileSpecifierPattern() {
+  const UnicodeEngine* unicode = Unicode();
+  return unicode ? unicode->Compile(kSpecifierPattern, PatternDot::StopsAtLineEnd) : nullptr;
+}
+
+// The process's specifier pattern, compiled at its first use and kept for
+// the life of the process; read without a lock once there. Nothing while
+// the Unicode module cannot be loaded (the next use tries again).
+const UnicodePattern* SharedSpecifierPattern() {
+  static std::atomic<const UnicodePattern*> shared{nullptr};
+  if (const UnicodePattern* pattern = shared.load(std::memory_order_acquire)) return pattern;
+  std::unique_ptr<UnicodePattern> compiled = CompileSpecifierPattern();
+  if (!compiled) return nullptr;
+  const UnicodePattern* expected = nullptr;
+  if (shared.compare_exchange_strong(expected, compiled.get(), std::memory_order_acq_rel)) return compiled.release();
+  return expected;  // another thread's, compiled meanwhile
+}
+
 }  // namespace
 
+// Without the Unicode module no specifier is found: text is then looked up
+// as it stands, and no template fits it.
 struct SpecifierFinder::Impl {
-  std::unique_ptr<icu::RegexPattern> pattern;
+  std::unique_ptr<UnicodePattern> pattern;
 };
 
-SpecifierFinder::SpecifierFinder() : impl_(std::make_unique<Impl>()) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError parseError;
-  impl_->pattern.reset(icu::RegexPattern::compile(icu::UnicodeString(kSpecifierPattern), 0, parseError, status));
-  if (U_FAILURE(status)) impl_->pattern.reset();
-}
+SpecifierFinder::SpecifierFinder() : impl_(std::make_unique<Impl>()) { impl_->pattern = CompileSpecifierPattern(); }
 
 SpecifierFinder::~SpecifierFinder() = default;
 
 std::vector<Span> SpecifierFinder::Find(std::u16string_view text) const {
-  std::vector<Span> found;
-  if (!impl_->pattern || text.find(u'%') == std::u16string_view::npos) return found;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString input = Alias(text);
-  std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
-  if (U_FAILURE(status)) return found;
-  while (matcher->find(status) && U_SUCCESS(status))
-    found.push_back({static_cast<size_t>(matcher->start(status)), static_cast<size_t>(matcher->end(status))});
-  return found;
+  if (!impl_->pattern || text.find(u'%') == std::u16string_view::npos) return {};
+  return impl_->pattern->FindAll(text);
 }
 
 std::vector<Span> FindSpecifiers(std::u16string_view text) {
-  // Most text holds no specifier: do not compile the pattern for it.
+  // Most text holds no specifier: do not compile the pattern (or load the
+  // Unicode module) for it.
   if (text.find(u'%') == std::u16string_view::npos) return {};
-  static const SpecifierFinder finder;
-  return finder.Find(text);
+  const UnicodePattern* pattern = SharedSpecifierPattern();
+  return pattern ? pattern->FindAll(text) : std::vector<Span>{};
 }
 
 std::vector<std::u16string> LiteralRuns(std::u16string_view text, const std::vector<Span>& specifiers) {
@@ -79,7 +86,7 @@ std::u16string TemplatePattern(const std::vector<std::u16string>& runs) {
 }
 
 struct CompiledTemplate::Impl {
-  std::unique_ptr<icu::RegexPattern> pattern;
+  std::unique_ptr<UnicodePattern> pattern;
 };
 
 CompiledTemplate::CompiledTemplate(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -88,29 +95,16 @@ CompiledTemplate::CompiledTemplate(CompiledTemplate&&) noexcept = default;
 CompiledTemplate& CompiledTemplate::operator=(CompiledTemplate&&) noexcept = default;
 
 std::optional<CompiledTemplate> CompiledTemplate::Compile(std::u16string_view pattern) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError parseError;
+  const UnicodeEngine* unicode = Unicode();
+  if (!unicode) return std::nullopt;
   auto impl = std::make_unique<Impl>();
-  impl->pattern.reset(icu::RegexPattern::compile(Alias(pattern), UREGEX_DOTALL, parseError, status));
-  if (U_FAILURE(status) || !impl->pattern) return std::nullopt;
+  impl->pattern = unicode->Compile(pattern, PatternDot::MatchesLineEnd);
+  if (!impl->pattern) return std::nullopt;
   return CompiledTemplate(std::move(impl));
 }
 
 std::optional<std::vector<Span>> CompiledTemplate::Match(std::u16string_view input) const {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString text = Alias(input);
-  std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(text, status));
-  if (U_FAILURE(status)) return std::nullopt;
-  matcher->setTimeLimit(kTemplateTimeLimit, status);
-  // The status must be checked after find: a match stopped by the time
-  // limit returns false with U_REGEX_TIME_OUT.
-  if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-  std::vector<Span> captures;
-  for (int32_t group = 1; group <= matcher->groupCount(); ++group)
-    captures.push_back({static_cast<size_t>(matcher->start(group, status)),
-                        static_cast<size_t>(matcher->end(group, status))});
-  if (U_FAILURE(status)) return std::nullopt;
-  return captures;
+  return impl_->pattern->FirstMatchGroups(input, kTemplateTimeLimit);
 }
 
 std::u16string FillTranslation(std::u16string_view translation, const std::vector<Span>& specifiers,

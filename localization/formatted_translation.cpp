@@ -48,24 +48,35 @@ bool LiteralsFit(const std::vector<std::u16string>& runs, std::u16string_view in
 
 }  // namespace
 
-TemplateIndex::TemplateIndex(const TranslationTable& table) {
-  for (const auto& [key, value] : table.entries()) {
-    if (key.find(u'%') == std::u16string::npos) continue;
-    std::vector<Span> specifiers = FindSpecifiers(key);
-    if (specifiers.empty()) continue;
-    std::vector<Span> translationSpecifiers = FindSpecifiers(value);
-    if (translationSpecifiers.size() != specifiers.size()) continue;
-    std::vector<std::u16string> runs = LiteralRuns(key, specifiers);
-    auto pattern = CompiledTemplate::Compile(TemplatePattern(runs));
-    if (!pattern) continue;
-    auto index = static_cast<uint32_t>(templates_.size());
-    if (runs.front().empty()) emptyHead_.push_back(index);
-    else byFirstUnit_[runs.front()[0]].push_back(index);
-    templates_.push_back({std::move(runs), std::move(*pattern), value, std::move(translationSpecifiers)});
-  }
+TemplateIndex::TemplateIndex(const TranslationTable& table) : pending_(std::make_unique<Pending>()) {
+  for (const auto& [key, value] : table.entries())
+    if (key.find(u'%') != std::u16string::npos) pending_->candidates.emplace_back(key, value);
 }
 
-std::optional<std::u16string> TemplateIndex::TryTemplate(const Template& entry, std::u16string_view input) const {
+const TemplateIndex::Compiled& TemplateIndex::compiled() const {
+  // call_once's done path is one atomic load: lookups after the first take
+  // no lock.
+  std::call_once(pending_->once, [pending = pending_.get()] {
+    Compiled& out = pending->compiled;
+    for (const auto& [key, value] : pending->candidates) {
+      std::vector<Span> specifiers = FindSpecifiers(key);
+      if (specifiers.empty()) continue;
+      std::vector<Span> translationSpecifiers = FindSpecifiers(value);
+      if (translationSpecifiers.size() != specifiers.size()) continue;
+      std::vector<std::u16string> runs = LiteralRuns(key, specifiers);
+      auto pattern = CompiledTemplate::Compile(TemplatePattern(runs));
+      if (!pattern) continue;
+      auto index = static_cast<uint32_t>(out.templates.size());
+      if (runs.front().empty()) out.emptyHead.push_back(index);
+      else out.byFirstUnit[runs.front()[0]].push_back(index);
+      out.templates.push_back({std::move(runs), std::move(*pattern), value, std::move(translationSpecifiers)});
+    }
+    pending->candidates = {};
+  });
+  return pending_->compiled;
+}
+
+std::optional<std::u16string> TemplateIndex::TryTemplate(const Template& entry, std::u16string_view input) {
   if (!LiteralsFit(entry.runs, input)) return std::nullopt;
   auto captures = entry.pattern.Match(input);
   if (!captures || captures->size() != entry.translationSpecifiers.size()) return std::nullopt;
@@ -74,17 +85,19 @@ std::optional<std::u16string> TemplateIndex::TryTemplate(const Template& entry, 
 
 std::optional<std::u16string> TemplateIndex::Translate(std::u16string_view input) const {
   static const std::vector<uint32_t> kNone;
+  const Compiled& index = compiled();
   const std::vector<uint32_t>* headed = &kNone;
   if (!input.empty()) {
-    if (auto it = byFirstUnit_.find(input[0]); it != byFirstUnit_.end()) headed = &it->second;
+    if (auto it = index.byFirstUnit.find(input[0]); it != index.byFirstUnit.end()) headed = &it->second;
   }
   // Both lists are in table order; walk them merged so the first fitting
   // key of the table wins.
+  const std::vector<uint32_t>& emptyHead = index.emptyHead;
   size_t a = 0, b = 0;
-  while (a < headed->size() || b < emptyHead_.size()) {
-    bool takeHeaded = b == emptyHead_.size() || (a < headed->size() && (*headed)[a] < emptyHead_[b]);
-    uint32_t index = takeHeaded ? (*headed)[a++] : emptyHead_[b++];
-    if (auto result = TryTemplate(templates_[index], input)) return result;
+  while (a < headed->size() || b < emptyHead.size()) {
+    bool takeHeaded = b == emptyHead.size() || (a < headed->size() && (*headed)[a] < emptyHead[b]);
+    uint32_t at = takeHeaded ? (*headed)[a++] : emptyHead[b++];
+    if (auto result = TryTemplate(index.templates[at], input)) return result;
   }
   return std::nullopt;
 }

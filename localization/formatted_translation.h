@@ -4,6 +4,8 @@
 // stands where each specifier stood.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +24,17 @@ namespace ost::l10n {
 // cannot hold its literal text: the head must begin the input, the tail end
 // it (or end it before one final line terminator), and the runs between
 // must occur in order with room for one code unit per specifier.
-// Read-only after construction: safe on any thread.
+// The patterns are compiled at the first Translate or size, not when the
+// index is made: compiling needs the Unicode module (unicode_module.h),
+// which a process that never fits a template then never loads. Safe on any
+// thread; once compiled, the index is read without a lock.
 class TemplateIndex {
  public:
   explicit TemplateIndex(const TranslationTable& table);
   TemplateIndex(TemplateIndex&&) noexcept = default;
 
   std::optional<std::u16string> Translate(std::u16string_view input) const;
-  size_t size() const { return templates_.size(); }
+  size_t size() const { return compiled().templates.size(); }
 
  private:
   struct Template {
@@ -38,11 +43,22 @@ class TemplateIndex {
     std::u16string translation;
     std::vector<Span> translationSpecifiers;
   };
-  std::optional<std::u16string> TryTemplate(const Template& entry, std::u16string_view input) const;
+  struct Compiled {
+    std::vector<Template> templates;                                  // table order
+    std::unordered_map<char16_t, std::vector<uint32_t>> byFirstUnit;  // of a non-empty head
+    std::vector<uint32_t> emptyHead;
+  };
+  // The keys holding a "%" and their translations, in table order, until
+  // they are compiled.
+  struct Pending {
+    std::vector<std::pair<std::u16string, std::u16string>> candidates;
+    std::once_flag once;
+    Compiled compiled;
+  };
+  const Compiled& compiled() const;
+  static std::optional<std::u16string> TryTemplate(const Template& entry, std::u16string_view input);
 
-  std::vector<Template> templates_;                                  // table order
-  std::unordered_map<char16_t, std::vector<uint32_t>> byFirstUnit_;  // of a non-empty head
-  std::vector<uint32_t> emptyHead_;
+  std::unique_ptr<Pending> pending_;  // compiled in place by the first use
 };
 
 // The filled-in translation of `input` by the first fitting template key of

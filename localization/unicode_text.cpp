@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "localization/unicode_engine.h"
 
 namespace ost::l10n {
 
@@ -77,19 +76,18 @@ std::string ToUtf8(std::u16string_view utf16) {
 
 std::string LowerCase(std::string_view utf8) {
   // For ASCII text, Unicode default lower-casing changes A-Z alone; language
-  // tags almost always are ASCII, and this spares start-up ICU's locale
-  // set-up.
+  // tags almost always are ASCII, and this spares start-up the loading of
+  // ICU.
   if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     std::string out(utf8);
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  text.toLower(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+  // Other text needs ICU's case mapping, from the Unicode module; without
+  // the module it is left as it is (the catalogue's codes are ASCII).
+  const UnicodeEngine* unicode = Unicode();
+  return unicode ? unicode->LowerCase(utf8) : std::string(utf8);
 }
 
 bool HasIdeograph(std::u16string_view text) {

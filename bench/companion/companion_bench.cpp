@@ -1,16 +1,25 @@
-// Start-up time and idle memory of the real companion.
+// Start-up time and idle memory of the real companion, each as a ratio to
+// its floor measured in the same run: a process that only runs a GLib main
+// loop with one watch on its standard input (glib_idle.c). Floor and
+// companion run in turns, floor first, over several pairs (bench/support/
+// pairs.h); min / median / max of the ratios are printed.
 //
-// Start-up: from fork+exec until the companion waits on its event loop (its
-// parent watch thread runs and its main thread sleeps in poll), seen from
-// /proc. Idle memory: resident and proportional set size one second after
-// start-up, beside a process that runs only a GLib main loop.
+// Start-up: from fork+exec until the process waits on its event loop (the
+// companion's parent watch thread runs and its main thread sleeps in poll),
+// seen from /proc; each turn is the median of a few starts. Idle memory:
+// proportional, resident and unique (private) set size one second after
+// that. PSS shares a library's pages among every process on the machine
+// that maps it, so the floor's, mostly GLib and libc, shrinks as the machine
+// gets busier; USS, the pages the process alone holds, does not move so.
+//
+//   companion_bench [pairs] [starts per turn] [companion]
+// The companion defaults to the one beside this program.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +29,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/pairs.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct Subject {
+  std::string path;
+  size_t threads;  // how many run once it waits on its loop
+};
 
 struct Child {
   pid_t pid = -1;
@@ -51,6 +66,15 @@ void Stop(Child& child) {
   waitpid(child.pid, nullptr, 0);
 }
 
+// Gone early (a missing file, a crash): the figures would mean nothing.
+void CheckAlive(const Child& child, const std::string& path) {
+  int status;
+  if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
+    fprintf(stderr, "%s ended before waiting on its loop (status %d)\n", path.c_str(), status);
+    exit(1);
+  }
+}
+
 bool WaitingOnLoop(pid_t pid, size_t threads) {
   std::string proc = "/proc/" + std::to_string(pid);
   std::error_code error;
@@ -61,6 +85,16 @@ bool WaitingOnLoop(pid_t pid, size_t threads) {
   return syscall && (syscall->starts_with("7 ") || syscall->starts_with("271 "));
 }
 
+// Polls every 50 us rather than back to back: reading /proc/PID/syscall
+// waits until the process is off the processor, and the bench should not
+// compete with the start it measures.
+void WaitForLoop(const Child& child, const Subject& subject) {
+  for (int polls = 0; !WaitingOnLoop(child.pid, subject.threads); ++polls) {
+    if (polls % 1000 == 0) CheckAlive(child, subject.path);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
 long StatusField(pid_t pid, const char* file, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
@@ -69,44 +103,46 @@ long StatusField(pid_t pid, const char* file, const char* field) {
   return -1;
 }
 
-double Percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(p * (values.size() - 1))];
-}
-
-struct Memory {
-  long rssKiB, pssKiB;
-};
-
-Memory IdleMemory(const std::string& path, size_t threads) {
-  Child child = Launch(path);
-  while (!WaitingOnLoop(child.pid, threads)) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  Memory memory{StatusField(child.pid, "status", "VmRSS:"), StatusField(child.pid, "smaps_rollup", "Pss:")};
-  Stop(child);
-  return memory;
-}
-
-std::vector<double> StartupTimes(const std::string& path, size_t threads, int runs) {
+double StartupMs(const Subject& subject, int starts) {
   std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < starts; ++i) {
     auto start = Clock::now();
-    Child child = Launch(path);
-    while (!WaitingOnLoop(child.pid, threads)) {
-    }
+    Child child = Launch(subject.path);
+    WaitForLoop(child, subject);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     Stop(child);
   }
-  return times;
+  return bench::SpreadOf(times).median;
+}
+
+struct Memory {
+  double rssKiB, pssKiB, ussKiB;
+};
+
+Memory IdleMemory(const Subject& subject) {
+  Child child = Launch(subject.path);
+  WaitForLoop(child, subject);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Memory memory{static_cast<double>(StatusField(child.pid, "status", "VmRSS:")),
+                static_cast<double>(StatusField(child.pid, "smaps_rollup", "Pss:")),
+                static_cast<double>(StatusField(child.pid, "smaps_rollup", "Private_Clean:") +
+                                    StatusField(child.pid, "smaps_rollup", "Private_Dirty:"))};
+  Stop(child);
+  return memory;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 50;
+  int pairs = argc > 1 ? std::atoi(argv[1]) : 7;
+  int starts = argc > 2 ? std::atoi(argv[2]) : 15;
   std::string dir = ost::ExecutableDirectory();
-  std::string companion = dir + "/ostrelle-companion";
-  std::string glibOnly = dir + "/glib_idle";
+  Subject companion{argc > 3 ? argv[3] : dir + "/ostrelle-companion", 2};
+  Subject floor{dir + "/glib_idle", 1};
+  if (pairs < 1 || starts < 1) {
+    fprintf(stderr, "usage: companion_bench [pairs] [starts per turn] [companion]\n");
+    return 2;
+  }
 
   // A home of its own, without consent: nothing to upload at start.
   char home[] = "/tmp/ostrelle-bench.XXXXXX";
@@ -114,31 +150,26 @@ int main(int argc, char** argv) {
   setenv("HOME", home, 1);
   setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
 
-  std::vector<double> startup = StartupTimes(companion, 2, runs);
-  std::vector<double> glibStartup = StartupTimes(glibOnly, 1, runs);
-  // The floor of fork, exec and wait on this machine.
-  std::vector<double> trueTimes;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/true", "true", nullptr);
-      _exit(127);
-    }
-    waitpid(pid, nullptr, 0);
-    trueTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  Memory idle = IdleMemory(companion, 2);
-  Memory glib = IdleMemory(glibOnly, 1);
-  std::filesystem::remove_all(home);
+  printf("companion ÷ GLib loop with one stdin watch, same run, %d pairs in turns: min / median / max\n", pairs);
+  printf("  (%s)\n", companion.path.c_str());
+  bench::Pairs startup = bench::Alternate(
+      pairs, [&] { return StartupMs(floor, starts); }, [&] { return StartupMs(companion, starts); });
+  bench::PrintRatio("exec -> waiting on the loop (median of " + std::to_string(starts) + ")", startup, "ms",
+                    "<= 1.3");
 
-  printf("companion start-up, exec to waiting on its event loop (%d runs)\n", runs);
-  printf("  median %.2f ms   p90 %.2f ms   min %.2f ms\n", Percentile(startup, 0.5), Percentile(startup, 0.9),
-         Percentile(startup, 0.0));
-  printf("  GLib loop alone: median %.2f ms;  /bin/true, fork to exit: median %.2f ms\n",
-         Percentile(glibStartup, 0.5), Percentile(trueTimes, 0.5));
-  printf("idle memory, one second after start-up\n");
-  printf("  companion        RSS %5.2f MB   PSS %5.2f MB\n", idle.rssKiB / 1024.0, idle.pssKiB / 1024.0);
-  printf("  GLib loop alone  RSS %5.2f MB   PSS %5.2f MB\n", glib.rssKiB / 1024.0, glib.pssKiB / 1024.0);
+  bench::Pairs rss, pss, uss;
+  for (int i = 0; i < pairs; ++i) {
+    Memory floorMemory = IdleMemory(floor), companionMemory = IdleMemory(companion);
+    rss.floor.push_back(floorMemory.rssKiB / 1024);
+    rss.subject.push_back(companionMemory.rssKiB / 1024);
+    pss.floor.push_back(floorMemory.pssKiB / 1024);
+    pss.subject.push_back(companionMemory.pssKiB / 1024);
+    uss.floor.push_back(floorMemory.ussKiB / 1024);
+    uss.subject.push_back(companionMemory.ussKiB / 1024);
+  }
+  bench::PrintRatio("idle PSS, 1 s after start-up", pss, "MiB", "<= 2");
+  bench::PrintRatio("idle RSS, 1 s after start-up", rss, "MiB");
+  bench::PrintRatio("idle USS, 1 s after start-up", uss, "MiB");
+  std::filesystem::remove_all(home);
   return 0;
 }

@@ -101,17 +101,50 @@ def multiarch():
 
 def build_parent(source, root, parent):
     """parent/example_parent.c built against the parent-side library
-    unpacked under `root`, as its users would build it; the folder of that
-    library (for LD_LIBRARY_PATH), or None (reported) when it did not build."""
+    unpacked under `root`, as its users would build it (pkg-config, here
+    with the unpacked root as its system root); the folder of that library
+    (for LD_LIBRARY_PATH), or None (reported) when it did not build."""
     libdir = os.path.join(root, "usr/lib", multiarch())
-    compiled = run_text(["cc", "-Wall", "-Wextra", "-Werror", "-o", parent,
-                         os.path.join(source, "parent/example_parent.c"),
-                         "-I", os.path.join(root, "usr/include/ostrelle"), "-L", libdir, "-lostrelle-parent"],
-                        timeout=120)
-    if not check(compiled.returncode == 0, "a parent builds against the unpacked library"):
+    env = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=root, PKG_CONFIG_LIBDIR=os.path.join(libdir, "pkgconfig"))
+    flags = run_text(["pkg-config", "--cflags", "--libs", "ostrelle-parent"], env=env, timeout=60)
+    compiled = flags
+    if flags.returncode == 0:
+        compiled = run_text(["cc", "-Wall", "-Wextra", "-Werror", "-o", parent,
+                             os.path.join(source, "parent/example_parent.c"), *flags.stdout.split()], timeout=120)
+    if not check(compiled.returncode == 0, "a C parent builds against the unpacked library with pkg-config"):
         print(compiled.stdout)
         return None
     return libdir
+
+
+def build_cxx_parent(source, root, folder):
+    """tests/package/cxx_parent, a C++ parent on the library's C++ layer,
+    built with CMake's find_package(OstrelleParent) from the packages
+    unpacked under `root`; its path, or None (reported) when it did not
+    build."""
+    configured = run_text(["cmake", "-S", os.path.join(source, "tests/package/cxx_parent"), "-B", folder,
+                           "-DCMAKE_PREFIX_PATH=" + os.path.join(root, "usr"),
+                           "-DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF"], timeout=300)
+    built = configured
+    if configured.returncode == 0:
+        built = run_text(["cmake", "--build", folder], timeout=300)
+    if not check(built.returncode == 0, "a C++ parent builds against the unpacked packages with CMake"):
+        print(built.stdout)
+        return None
+    return os.path.join(folder, "cxx-parent")
+
+
+def private_network():
+    """The command prefix that runs a program in a network namespace of its
+    own, whose loopback holds nothing: the packaged companion uploads to
+    127.0.0.1:8443 (the reference service's default), which whatever listens
+    there on this machine must never get, nor make a test fail by taking.
+    Everything else (files, display socket, process ids) is the machine's."""
+    prefix = ["bwrap", "--dev-bind", "/", "/", "--unshare-net", "--"]
+    ran = run_text(prefix + ["true"], timeout=60)
+    if not check(ran.returncode == 0, "a private network for the companion (bwrap --unshare-net)"):
+        print(ran.stdout)
+    return prefix
 
 
 def fresh_home(folder):

@@ -23,8 +23,9 @@ import sys
 import tempfile
 import time
 
-from package_support import (PR_SET_CHILD_SUBREAPER, build_packages, build_parent, check, fresh_home, package_files,
-                             queue_codes, run_text, start_xvfb, summary, wait_for, window_titles)
+from package_support import (PR_SET_CHILD_SUBREAPER, build_cxx_parent, build_packages, build_parent, check, fresh_home,
+                             package_files, private_network, queue_codes, run_text, start_xvfb, summary, wait_for,
+                             window_titles)
 
 def control_field(deb, field):
     return run_text(["dpkg-deb", "-f", deb, field]).stdout.strip()
@@ -144,6 +145,36 @@ def check_purge(debs, work):
               + ("" if ran.returncode == 0 else "\n" + ran.stdout))
 
 
+def run_parent(label, command, home, extra_env, display):
+    """A parent application runs the unpacked companion in a fresh home: a
+    command byte is filed, the form opens from the unpacked module, and the
+    parent's normal exit ends the companion with status 0."""
+    env = dict(fresh_home(home), **extra_env)
+    run = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
+    line = run.stdout.readline().split()
+    companion_pid = int(line[1]) if len(line) == 2 and line[0] == "companion" else 0
+    check(companion_pid > 0, f"the {label} parent starts the unpacked companion")
+    run.stdin.write("i\n")
+    run.stdin.flush()
+    check(wait_for(lambda: queue_codes(home) == ["HELPER_INSTALL_FAILED"]), f"{label} parent: a command byte is filed")
+    run.stdin.write("m\n")
+    run.stdin.flush()
+    check(wait_for(lambda: "Send Feedback · Ostrelle" in window_titles(display), 60),
+          f"{label} parent: the feedback form opens from the unpacked module")
+    run.stdin.close()
+    check(run.wait(timeout=15) == 0, f"the {label} parent ends normally")
+    status = None
+    deadline = time.monotonic() + 15
+    while status is None and time.monotonic() < deadline and companion_pid:
+        pid, raw = os.waitpid(companion_pid, os.WNOHANG)
+        if pid == companion_pid:
+            status = raw
+        else:
+            time.sleep(0.02)
+    check(status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
+          f"{label} parent: its exit ends the companion with status 0 (wait status {status})")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
@@ -185,43 +216,22 @@ def main():
     check(os.path.isfile(os.path.join(root, "usr/share/ostrelle/languages.json")), "resources in /usr/share/ostrelle")
     check(os.path.isfile(os.path.join(root, "usr/lib/ostrelle/libost_http_curl.so")), "the HTTP module in /usr/lib/ostrelle")
 
-    # A parent application built on the unpacked library, as its users would.
-    parent = os.path.join(work, "parent")
-    libdir = build_parent(args.source, root, parent)
-    if libdir is None:
+    # Parent applications built on the unpacked packages, as their users
+    # would: one in C with pkg-config, one in C++ with CMake.
+    libdir = build_parent(args.source, root, os.path.join(work, "parent"))
+    cxx_parent = build_cxx_parent(args.source, root, os.path.join(work, "cxx-parent"))
+    if libdir is None or cxx_parent is None:
         return 1
 
-    home = os.path.join(work, "home")
     xvfb, display = start_xvfb()
-    env = dict(fresh_home(home), LD_LIBRARY_PATH=libdir, DISPLAY=display)
-
     # The parent's orphaned companion comes back to this process, which then
     # reads its exit status.
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    run = subprocess.Popen([parent, companion], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
-    line = run.stdout.readline().split()
-    companion_pid = int(line[1]) if len(line) == 2 and line[0] == "companion" else 0
-    check(companion_pid > 0, "the parent starts the unpacked companion")
-    run.stdin.write("i\n")
-    run.stdin.flush()
-    check(wait_for(lambda: queue_codes(home) == ["HELPER_INSTALL_FAILED"]), "a command byte is filed")
-    run.stdin.write("m\n")
-    run.stdin.flush()
-    check(wait_for(lambda: "Send Feedback · Ostrelle" in window_titles(display), 60),
-          "the feedback form opens from the unpacked module")
-    run.stdin.close()
-    check(run.wait(timeout=15) == 0, "the parent ends normally")
-    status = None
-    deadline = time.monotonic() + 15
-    while status is None and time.monotonic() < deadline and companion_pid:
-        pid, raw = os.waitpid(companion_pid, os.WNOHANG)
-        if pid == companion_pid:
-            status = raw
-        else:
-            time.sleep(0.02)
-    check(status is not None and os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
-          f"the parent's exit ends the companion with status 0 (wait status {status})")
+    network = private_network()
+    for label, parent in [("C", os.path.join(work, "parent")), ("C++", cxx_parent)]:
+        run_parent(label, network + [parent, companion], os.path.join(work, "home-" + label),
+                   dict(LD_LIBRARY_PATH=libdir, DISPLAY=display), display)
 
     xvfb.terminate()
     xvfb.wait()

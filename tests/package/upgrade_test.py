@@ -25,8 +25,8 @@ import sys
 import tempfile
 
 from package_support import (PR_SET_CHILD_SUBREAPER, binary_packages, build_packages, build_parent, check,
-                             fresh_home, package_files, queue_codes, run_text, start_xvfb, summary, wait_for,
-                             window_titles)
+                             fresh_home, package_files, private_network, queue_codes, run_text, start_xvfb, summary,
+                             wait_for, window_titles)
 
 SKIPPED = 77
 MARKER_COLOUR = "#A1127F"
@@ -210,14 +210,15 @@ def running(pid):
 
 
 class Companion:
-    """A parent application running the installed companion, on a display
-    and in a home of its own; ended (and reaped) by close()."""
+    """A parent application running the installed companion, on a display,
+    in a home and a network of its own (`network`, the command prefix of
+    private_network()); ended (and reaped) by close()."""
 
-    def __init__(self, parent, libdir, work, label):
+    def __init__(self, parent, libdir, work, label, network):
         self.home = os.path.join(work, "home-" + label)
         self.xvfb, self.display = start_xvfb()
         env = dict(fresh_home(self.home), LD_LIBRARY_PATH=libdir, DISPLAY=self.display)
-        self.parent = subprocess.Popen([parent, "/usr/libexec/ostrelle-companion"], stdin=subprocess.PIPE,
+        self.parent = subprocess.Popen(network + [parent, "/usr/libexec/ostrelle-companion"], stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, env=env, text=True)
         line = self.parent.stdout.readline().split()
         self.pid = int(line[1]) if len(line) == 2 and line[0] == "companion" else 0
@@ -280,7 +281,8 @@ def upgrade_under_companion(debs_a, debs_b, parent, libdir, work, version_a, ver
                  f"apt-get installs ostrelle-companion {version_a}"):
         print(log)
         return
-    first = Companion(parent, libdir, work, "a")
+    network = private_network()
+    first = Companion(parent, libdir, work, "a", network)
     try:
         if not check(first.pid > 0, "the parent starts the installed companion"):
             return
@@ -312,7 +314,7 @@ def upgrade_under_companion(debs_a, debs_b, parent, libdir, work, version_a, ver
     finally:
         first.close()
 
-    second = Companion(parent, libdir, work, "b")
+    second = Companion(parent, libdir, work, "b", network)
     try:
         check(second.pid > 0, "the parent starts the upgraded companion")
         seen = show_form(second, work, marker, colours_a)
