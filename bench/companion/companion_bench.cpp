@@ -22,6 +22,8 @@
 
 #include "platform/files.h"
 #include "platform/system_info.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -47,8 +49,7 @@ Child Launch(const std::string& path) {
 
 void Stop(Child& child) {
   close(child.input);
-  kill(child.pid, SIGKILL);
-  waitpid(child.pid, nullptr, 0);
+  ost::test::KillAndReap(child.pid);
 }
 
 bool WaitingOnLoop(pid_t pid, size_t threads) {
@@ -109,10 +110,7 @@ int main(int argc, char** argv) {
   std::string glibOnly = dir + "/glib_idle";
 
   // A home of its own, without consent: nothing to upload at start.
-  char home[] = "/tmp/ostrelle-bench.XXXXXX";
-  if (!mkdtemp(home)) return 1;
-  setenv("HOME", home, 1);
-  setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+  ost::test::TempHome home;
 
   std::vector<double> startup = StartupTimes(companion, 2, runs);
   std::vector<double> glibStartup = StartupTimes(glibOnly, 1, runs);
@@ -130,7 +128,6 @@ int main(int argc, char** argv) {
   }
   Memory idle = IdleMemory(companion, 2);
   Memory glib = IdleMemory(glibOnly, 1);
-  std::filesystem::remove_all(home);
 
   printf("companion start-up, exec to waiting on its event loop (%d runs)\n", runs);
   printf("  median %.2f ms   p90 %.2f ms   min %.2f ms\n", Percentile(startup, 0.5), Percentile(startup, 0.9),

@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ int main() {
   close(input[1]);
   kill(companion, SIGKILL);
   for (pid_t pid : Descendants(companion)) kill(pid, SIGKILL);
-  waitpid(companion, nullptr, 0);
+  ost::test::WaitForExit(companion, std::chrono::seconds(10));
   server.stop();
   serving.join();
   return 0;

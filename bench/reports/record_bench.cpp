@@ -9,10 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <unistd.h>
-
-#include <glib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,39 +17,17 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/glib_owned.h"
 #include "platform/plist_value.h"
-#include "platform/preferences.h"
 #include "platform/system_info.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
 using namespace ost;
 
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-// A fresh home with consent for the whole run.
-class BenchHome {
- public:
-  BenchHome() {
-    GCharsPtr dir(g_dir_make_tmp("ostrelle-bench-XXXXXX", nullptr));
-    path_ = dir ? dir.get() : "";
-    setenv("HOME", path_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", JoinPath(path_, "config").c_str(), 1);
-    CreateDirectoryTree(JoinPath(path_, "config"), 0700);
-    AtomicWriteFile(PreferencesFile(kApplicationDomain),
-                    WritePlistXml(PlistValue(PlistDict{{"automaticFeedback", PlistValue(true)}})));
-  }
-  ~BenchHome() { nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-BenchHome* home;
+test::TempHome* home;
 
 // A queue of `entries` entries, the newest of code "BENCH", written to disk.
 void PrepareQueue(int entries) {
@@ -131,7 +106,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  BenchHome benchHome;
+  // A fresh home with consent for the whole run.
+  test::TempHome benchHome;
+  benchHome.setConsent(true);
   home = &benchHome;
   printf("report folder under %s\n", benchHome.path().c_str());
   RatioReporter reporter;

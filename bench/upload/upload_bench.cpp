@@ -13,12 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include <future>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "reports/automatic_feedback.h"
-#include "tests/upload/real_processes.h"
-#include "tests/upload/test_home.h"
+#include "tests/support/real_processes.h"
+#include "tests/support/report_entries.h"
 
 namespace {
 
@@ -48,9 +49,10 @@ void BM_CrashToStored(benchmark::State& state) {
     parent.waitParent(10s);
     auto status = parent.waitCompanion(30s);
     double exitedAt = RealNow();
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-      std::string why = !status ? "the companion did not exit" : "the companion ended with status " + std::to_string(*status);
-      return state.SkipWithError(why.c_str());
+    if (!status || !status->exitedWith(0)) {
+      std::ostringstream why;
+      why << "the companion ended: " << status;
+      return state.SkipWithError(why.str().c_str());
     }
     auto reports = ost::test::StoredReports(data);
     if (reports.empty()) return state.SkipWithError("nothing stored");
@@ -80,7 +82,7 @@ void BM_UploadOneReport(benchmark::State& state) {
     state.ResumeTiming();
     bool finished = false;
     feedback.flushAndFinish([&] { finished = true; });
-    if (!ost::test::RunMainLoopUntil([&] { return finished; }, 10s)) return state.SkipWithError("no end");
+    if (!ost::test::RunLoopUntil([&] { return finished; }, 10s)) return state.SkipWithError("no end");
   }
 }
 BENCHMARK(BM_UploadOneReport)->Unit(benchmark::kMillisecond)->Iterations(50);

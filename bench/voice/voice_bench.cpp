@@ -61,15 +61,15 @@ int main(int argc, char** argv) {
   double cpuStart = CpuSeconds();
   auto start = std::chrono::steady_clock::now();
   notes.toggleVoice();
-  if (!test::RunLoopUntil([&] { return !host.calls.empty(); }, 10) || host.calls[0] != kVoiceRecordingScript) {
+  if (!test::RunLoopUntil([&] { return !host.calls.empty(); }, std::chrono::seconds(10)) || host.calls[0] != kVoiceRecordingScript) {
     std::printf("voice note: recording did not start\n");
     return 1;
   }
   if (seconds < kVoiceNoteSeconds) {
-    test::RunLoopFor(seconds);
+    test::RunLoopFor(std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
     notes.toggleVoice();
   }
-  if (!test::RunLoopUntil([&] { return host.calls.size() == 2; }, kVoiceNoteSeconds + 30)) {
+  if (!test::RunLoopUntil([&] { return host.calls.size() == 2; }, std::chrono::milliseconds(static_cast<long>((kVoiceNoteSeconds + 30) * 1000)))) {
     std::printf("voice note: the recording did not end\n");
     return 1;
   }
