@@ -32,12 +32,15 @@ endif()
 
 function(ostrelle_test_runner target)
   cmake_parse_arguments(arg "PORT;DISPLAY" "" "" ${ARGN})
+  # The display first: its X server starts outside the test's network
+  # namespace (see tests/support/with_xvfb), and the test inside reaches it
+  # through the socket's path.
   set(runner "")
-  if(arg_PORT)
-    list(APPEND runner ${OSTRELLE_PORT_RUNNER})
-  endif()
   if(arg_DISPLAY)
     list(APPEND runner ${OSTRELLE_WITH_XVFB})
+  endif()
+  if(arg_PORT)
+    list(APPEND runner ${OSTRELLE_PORT_RUNNER})
   endif()
   if(runner)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
