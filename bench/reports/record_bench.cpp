@@ -28,31 +28,11 @@
 #include "platform/system_info.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
 using namespace ost;
-
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-// A fresh home with consent for the whole run.
-class BenchHome {
- public:
-  BenchHome() {
-    GCharsPtr dir(g_dir_make_tmp("ostrelle-bench-XXXXXX", nullptr));
-    path_ = dir ? dir.get() : "";
-    setenv("HOME", path_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", JoinPath(path_, "config").c_str(), 1);
-    CreateDirectoryTree(JoinPath(path_, "config"), 0700);
-    AtomicWriteFile(PreferencesFile(kApplicationDomain),
-                    WritePlistXml(PlistValue(PlistDict{{"automaticFeedback", PlistValue(true)}})));
-  }
-  ~BenchHome() { nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A queue of `entries` entries, the newest of code "BENCH", written to disk.
 void PrepareQueue(int entries) {
@@ -79,7 +59,7 @@ bool DurableWrite(const std::string& temp, const std::string& target, const std:
   return ok;
 }
 
-void Figure(const BenchHome& home, int entries, int pairs, int writes) {
+void Figure(const ost::test::TempHome& home, int entries, int pairs, int writes) {
   PrepareQueue(entries);
   OstAutomaticFeedback::Configuration configuration;
   configuration.flushDelay = std::chrono::hours(1);  // no upload during the run
@@ -106,7 +86,8 @@ void Figure(const BenchHome& home, int entries, int pairs, int writes) {
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const int writes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
-  BenchHome home;
+  ost::test::TempHome home;
+  home.setConsent(true);
   std::printf("durable record: beside a bare durable write of the same bytes, in turns; report folder under %s\n"
               "  ratio record / floor: min / median / max\n",
               home.path().c_str());

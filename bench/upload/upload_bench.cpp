@@ -42,8 +42,11 @@
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
 #include "reports/upload_rules.h"
-#include "tests/upload/real_processes.h"
-#include "tests/upload/test_home.h"
+#include "tests/support/real_processes.h"
+#include "tests/support/report_entries.h"
+#include "tests/support/test_server.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -87,7 +90,7 @@ void CrashToStored(int pairs, const std::string& other) {
     pid_t pid = -1;
     if (posix_spawn(&pid, floorProgram.c_str(), nullptr, nullptr, argv, environ) != 0) Fail("no crash_report_floor");
     auto status = ost::test::WaitForExit(pid, 30s);
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) Fail("crash_report_floor failed");
+    if (!status || !status->exitedWith(0)) Fail("crash_report_floor failed");
     const double storedAt = NewestStoredAt(data);
     if (!(storedAt > before)) Fail("the floor's report was not stored");
     return (storedAt - startAt) * 1000;
@@ -103,7 +106,7 @@ void CrashToStored(int pairs, const std::string& other) {
     parent.command("crash " + std::to_string(SIGSEGV));
     parent.waitParent(10s);
     auto status = parent.waitCompanion(30s);
-    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) Fail("the companion did not end cleanly");
+    if (!status || !status->exitedWith(0)) Fail("the companion did not end cleanly");
     const double storedAt = NewestStoredAt(data);
     if (!(storedAt > before)) Fail("the companion's report was not stored");
     return (storedAt - crashAt) * 1000;
@@ -164,7 +167,7 @@ void OneReport(int pairs, int uploads) {
       const auto start = Clock::now();
       bool finished = false;
       feedback.flushAndFinish([&] { finished = true; });
-      if (!ost::test::RunMainLoopUntil([&] { return finished; }, 10s)) Fail("the upload did not end");
+      if (!ost::test::RunLoopUntil([&] { return finished; }, 10s)) Fail("the upload did not end");
       total += Milliseconds(start);
     }
     return total / uploads;

@@ -17,8 +17,9 @@
 
 #include "platform/scoped_fd.h"
 #include "reports/draft_store.h"
-#include "tests/upload/real_processes.h"
-#include "tests/upload/test_home.h"
+#include "tests/support/real_processes.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace ost {
 namespace {
@@ -98,8 +99,8 @@ TEST_F(DraftTriggerTest, TheByteUSendsTheWaitingDrafts) {
   startWithTheFirstSendFailing();
   parent->command("send u");
   // Well within the minute after which the flush timer would send it.
-  EXPECT_TRUE(test::RunMainLoopUntil([&] { return draftStored(); }, 20s)) << stored().size();
-  EXPECT_TRUE(test::RunMainLoopUntil([] { return ListDrafts().empty(); }, 10s));
+  EXPECT_TRUE(test::RunLoopUntil([&] { return draftStored(); }, 20s)) << stored().size();
+  EXPECT_TRUE(test::RunLoopUntil([] { return ListDrafts().empty(); }, 10s));
 }
 
 // After a crash whose report was filed the companion sends what is queued
@@ -112,7 +113,7 @@ TEST_F(DraftTriggerTest, AfterAFiledCrashTheDraftsGoBeforeTheCompanionEnds) {
   ASSERT_TRUE(parent->waitParent(10s).has_value());
   auto status = parent->waitCompanion(40s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(status->exitedWith(0)) << *status;
   auto reports = stored();
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_TRUE(draftStored());

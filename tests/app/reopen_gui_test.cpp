@@ -23,8 +23,8 @@
 #include "platform/files.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/temp_dir.h"
-#include "tests/upload/real_processes.h"
-#include "tests/upload/test_home.h"
+#include "tests/support/real_processes.h"
+#include "tests/support/temp_home.h"
 
 namespace ost {
 namespace {
@@ -97,14 +97,14 @@ class TestParent {
     (void)n;
   }
   pid_t companion() const { return companion_; }
-  // The parent's wait status after the command "crash".
-  std::optional<int> crash() {
+  // How the parent ended after the command "crash".
+  std::optional<test::ExitStatus> crash() {
     command("crash");
     auto status = test::WaitForExit(pid_, 10s);
     if (status) pid_ = -1;
     return status;
   }
-  std::optional<int> waitCompanion(std::chrono::milliseconds timeout) {
+  std::optional<test::ExitStatus> waitCompanion(std::chrono::milliseconds timeout) {
     auto status = test::WaitForExit(companion_, timeout);
     if (status) companion_ = -1;
     return status;
@@ -183,7 +183,7 @@ class ReopenTest : public ::testing::Test {
 TEST_F(ReopenTest, AfterACrashThePageStartsTheParentAgainAsItWasStartedAndDetached) {
   start(OSTRELLE_REOPEN_TEST_PARENT);
   auto crashed = parent->crash();
-  ASSERT_TRUE(crashed && WIFSIGNALED(*crashed) && WTERMSIG(*crashed) == SIGSEGV);
+  ASSERT_TRUE(crashed && crashed->killedBy(SIGSEGV)) << crashed;
   ASSERT_TRUE(waitForPage({"offered:true:crash", "started:true"})) << testing::PrintToString(pageSaw());
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(report()); }, 20s));
   auto started = ReadStartReport(report());
@@ -207,7 +207,7 @@ TEST_F(ReopenTest, AfterACrashThePageStartsTheParentAgainAsItWasStartedAndDetach
   // The companion carries on: the form closes as usual and ends it.
   auto status = parent->waitCompanion(30s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(status->exitedWith(0)) << status;
 }
 
 TEST_F(ReopenTest, AParentWhoseProgramWasRemovedIsNotOfferedNorStarted) {

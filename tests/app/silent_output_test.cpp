@@ -33,7 +33,7 @@ std::string LinkTarget(const std::string& link) {
 }
 
 TEST(SilentOutput, ShowingTheFormWritesNothingToStandardError) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: run under tests/feedback/run_under_xvfb";
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display: run under tests/support/with_xvfb";
   // WebKit's processes would write to it, and they do not drop GLib's
   // messages as the companion does.
   if (kStandardErrorKept) GTEST_SKIP() << "a sanitizer build keeps standard error for its reports";

@@ -21,8 +21,8 @@
 #include "reports/draft_store.h"
 #include "tests/support/command_output.h"
 #include "tests/support/install_tree.h"
-#include "tests/upload/real_processes.h"
-#include "tests/upload/test_home.h"
+#include "tests/support/real_processes.h"
+#include "tests/support/temp_home.h"
 
 namespace ost {
 namespace {
@@ -143,7 +143,7 @@ TEST_F(DraftGuiTest, WordsKeptOnCloseAfterACrashAreSentAtTheNextStart) {
   keys("Return");
   auto status = parent->waitCompanion(30s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(status->exitedWith(0)) << status;
   int64_t after = std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch()).count();
 

@@ -17,7 +17,7 @@
 #include "reports/draft_store.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/temp_dir.h"
-#include "tests/upload/test_server.h"
+#include "tests/support/test_server.h"
 
 namespace ost {
 namespace {

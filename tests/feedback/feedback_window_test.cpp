@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "feedback/feedback_ui.h"
+#include "tests/feedback/arabic_menu.h"
+#include "tests/support/wait.h"
 
 // Last: the X headers define names the others use.
 #include <gdk/gdkx.h>
@@ -33,15 +35,9 @@ class QuietEvents final : public WindowEvents {
   bool loaded = false;
 };
 
-bool RunUntil(const std::function<bool()>& done, int seconds) {
-  gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() >= end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(5000);
-  }
-  return true;
-}
+using test::RunLoopFor;
+using test::RunLoopUntil;
+using namespace std::chrono_literals;
 
 struct Shown {
   int menus = 0;
@@ -105,7 +101,7 @@ double EvalNumber(WebKitWebView* view, const std::string& expression) {
         call->done = true;
       },
       &call);
-  RunUntil([&] { return call.done; }, 30);
+  RunLoopUntil([&] { return call.done; }, 30s);
   return call.value;
 }
 
@@ -128,13 +124,7 @@ WindowSetup ArabicSetup() {
   setup.indexPath = setup.folderPath + "/index.html";
   setup.languageCode = "ar";
   setup.extensionFolder = OSTRELLE_TEST_EXTENSION_DIR;
-  setup.menu = MainMenuSpec{{{"إغلاق", "win.close", "<Control>w"}},
-                            "تحرير",
-                            {{"تراجع", "win.undo", "<Control>z"},
-                             {"قص", "win.cut", "<Control>x"},
-                             {"نسخ", "win.copy", "<Control>c"},
-                             {"لصق", "win.paste", "<Control>v"},
-                             {"تحديد الكل", "win.select-all", "<Control>a"}}};
+  setup.menu = test::ArabicMenu();
   return setup;
 }
 
@@ -178,7 +168,7 @@ TEST(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
   std::unique_ptr<Window> window(factory(setup, &events));
   ASSERT_NE(window, nullptr);
   window->show();
-  ASSERT_TRUE(RunUntil([&] { return events.loaded; }, 60));
+  ASSERT_TRUE(RunLoopUntil([&] { return events.loaded; }, 60s));
   WebKitWebView* view = FindView();
   ASSERT_NE(view, nullptr);
   Shown shown;
@@ -191,7 +181,7 @@ TEST(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
   double x = EvalNumber(view, "document.getElementById('description').getBoundingClientRect().left + 40");
   double y = EvalNumber(view, "document.getElementById('description').getBoundingClientRect().top + 20");
   RightClick(view, x, y);
-  ASSERT_TRUE(RunUntil([&] { return shown.menus >= 1; }, 30)) << "no menu in the description";
+  ASSERT_TRUE(RunLoopUntil([&] { return shown.menus >= 1; }, 30s)) << "no menu in the description";
   std::vector<std::pair<int, std::string>> expected = {{WEBKIT_CONTEXT_MENU_ACTION_CUT, "قص"},
                                                        {WEBKIT_CONTEXT_MENU_ACTION_COPY, "نسخ"},
                                                        {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "لصق"},
@@ -201,8 +191,8 @@ TEST(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
   // The page's background, beside the heading: no menu at all.
   int downs = PageMouseDowns(view);
   RightClick(view, 8, 8);
-  ASSERT_TRUE(RunUntil([&] { return PageMouseDowns(view) > downs; }, 30)) << "the click did not reach the page";
-  RunUntil([] { return false; }, 2);  // a menu's way back from the web process
+  ASSERT_TRUE(RunLoopUntil([&] { return PageMouseDowns(view) > downs; }, 30s)) << "the click did not reach the page";
+  RunLoopFor(2s);  // a menu's way back from the web process
   EXPECT_EQ(shown.menus, 1) << "a menu on the background, first item " << (shown.items.empty() ? -1 : shown.items[0].first);
   window->close();
 }

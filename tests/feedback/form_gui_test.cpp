@@ -32,9 +32,9 @@
 #include "tests/support/gui_session.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/real_processes.h"
+#include "tests/support/report_entries.h"
 #include "tests/support/sound_server.h"
-#include "tests/upload/real_processes.h"
-#include "tests/upload/test_home.h"
 
 namespace ost {
 namespace {
@@ -232,7 +232,7 @@ TEST_F(FormGuiTest, ACrashWithoutConsentShowsTheFormAndClosingItEndsTheCompanion
   ASSERT_TRUE(waitForReport("kind:crash"));
   auto status = parent->waitCompanion(30s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(status->exitedWith(0)) << status;
 }
 
 TEST_F(FormGuiTest, MessagesFromFramesAndOtherDocumentsHaveNoEffect) {
@@ -532,38 +532,61 @@ TEST_F(FormGuiTest, ACrashWithoutConsentShowsTheRealPageWithTheCrashNotice) {
   EXPECT_FALSE(parent->waitCompanion(1s).has_value());
 }
 
-// Pictures of the real window after a crash, as on screen (not a capture
-// of the page): in a left-to-right, a right-to-left and a CJK language,
-// light and dark, under X11 or Wayland, whichever the test runs on. Named
+// Pictures of the real 740 × 680 window after a crash, as on screen (not a
+// capture of the page), in a left-to-right, a right-to-left and a CJK
+// language, light and dark, under X11 or Wayland, whichever the test runs
+// on: the crash heading's colour shows the announcement arrived, the picture
+// is the drawn page, and dark is dark from the first picture. Named
 // crash-window-<x11|wayland>-<language>-<light|dark>.png in the build's
-// screenshot folder.
+// screenshot folder, or in OSTRELLE_SCREENSHOT_DIR
+// (tests/feedback/update_window_screenshots keeps them in
+// docs/screenshots/window).
 TEST_F(FormGuiTest, TheCrashFormIsPhotographedAsTheRealWindow) {
-  installRealPage();
-  std::string folder = std::string(OSTRELLE_TEST_SCREENSHOT_DIR);
+  const char* given = std::getenv("OSTRELLE_SCREENSHOT_DIR");
+  std::string folder = given && *given ? given : OSTRELLE_TEST_SCREENSHOT_DIR;
   CreateDirectoryTree(folder, 0755);
   std::string gui = test::CurrentGui() == test::GuiKind::Wayland ? "wayland" : "x11";
-  for (const char* appearance : {"light", "dark"}) {
-    for (const char* language : {"en", "ar", "ja"}) {
-      std::string name = std::string(language) + "-" + appearance;
-      test::ScopedEnvironment theme(std::vector<std::pair<std::string, std::string>>{
-          {"GTK_THEME", std::string(appearance) == "dark" ? "Adwaita:dark" : "Adwaita"}});
-      setLanguageSetting(language);
-      start();
-      parent->command("crash " + std::to_string(SIGSEGV));
-      ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 20s)) << name;
-      std::string shot = folder + "/crash-window-" + gui + "-" + name + ".png";
-      // Drawn: the picture has the page's many colours (text, notice), not
-      // the plain background of a window not yet painted.
-      ASSERT_TRUE(waitFor([&] {
-        return test::WindowShot("Ostrelle", shot) &&
-               std::atoi(test::CommandOutput("identify -format %k " + shot).c_str()) > 500;
-      }, 30s)) << name;
-      std::this_thread::sleep_for(1s);  // the last frame of the page's first layout
-      ASSERT_TRUE(test::WindowShot("Ostrelle", shot)) << name;
-      // The window itself: its 740x680, nothing of the screen around it.
-      EXPECT_EQ(test::CommandOutput("identify -format %wx%h " + shot), "740x680") << name;
-      parent.reset();
-    }
+  struct Case {
+    const char* language;
+    bool dark;
+    const char* crashColour;  // the heading's background, --warn-soft
+  } cases[] = {{"en", false, "#FFF5E0"}, {"ar", false, "#FFF5E0"}, {"ja", false, "#FFF5E0"},
+               {"en", true, "#3A3022"},  {"ar", true, "#3A3022"},  {"ja", true, "#3A3022"}};
+  for (const auto& c : cases) {
+    std::string name = std::string(c.language) + (c.dark ? "-dark" : "-light");
+    // Dark as a dark desktop gives it: GTK's theme, and GTK's own settings
+    // file with the dark preference WebKit follows.
+    test::ScopedEnvironment theme(
+        std::vector<std::pair<std::string, std::string>>{{"GTK_THEME", c.dark ? "Adwaita:dark" : "Adwaita"}});
+    CreateDirectoryTree(home.configDir() + "/gtk-3.0", 0700);
+    std::ofstream(home.configDir() + "/gtk-3.0/settings.ini")
+        << "[Settings]\ngtk-application-prefer-dark-theme=" << (c.dark ? 1 : 0) << "\n";
+    setLanguageSetting(c.language);
+    installRealPage();
+    start();
+    parent->command("crash " + std::to_string(SIGSEGV));
+    ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 20s)) << name;
+    std::string histogram = waitForColour(c.crashColour);
+    ASSERT_NE(histogram.find(c.crashColour), std::string::npos) << name << histogram.substr(0, 2000);
+    std::string shot = folder + "/crash-window-" + gui + "-" + name + ".png";
+    // Drawn: the picture has the page's many colours (text, notice), not
+    // the plain background of a window not yet painted.
+    ASSERT_TRUE(waitFor([&] {
+      return test::WindowShot("Ostrelle", shot) &&
+             std::atoi(test::CommandOutput("identify -format %k " + shot).c_str()) > 500;
+    }, 30s)) << name;
+    std::this_thread::sleep_for(1s);  // the last frame of the page's first layout; the fonts settle
+    ASSERT_TRUE(test::WindowShot("Ostrelle", shot)) << name;
+    // The window itself: its 740x680, nothing of the screen around it.
+    EXPECT_EQ(test::CommandOutput("identify -format %wx%h " + shot), "740x680") << name;
+    std::string mean = test::CommandOutput("convert " + shot + " -colorspace Gray -format '%[fx:mean]' info:");
+    if (c.dark)
+      EXPECT_LT(std::atof(mean.c_str()), 0.35) << name;
+    else
+      EXPECT_GT(std::atof(mean.c_str()), 0.7) << name;
+    parent.reset();
+    service.reset();
+    tree.reset();
   }
 }
 
@@ -798,48 +821,3 @@ TEST_F(FormGuiTest, TheShippedPageSwitchesToArabic) {
 }  // namespace
 }  // namespace ost
 
-namespace ost {
-namespace {
-
-// The real 740 × 680 window after a crash, in English, Arabic and Japanese,
-// light and dark: the crash heading's colour shows the announcement arrived,
-// the window has the form's size, and dark is dark from the first picture.
-// The pictures go to the build tree, or to OSTRELLE_SCREENSHOT_DIR (kept in
-// docs/screenshots as feedback-crash-<language>-<light|dark>.png).
-TEST_F(FormGuiTest, TheCrashFormInTheRealWindowInEnglishArabicAndJapaneseLightAndDark) {
-  const char* given = std::getenv("OSTRELLE_SCREENSHOT_DIR");
-  std::string folder = given && *given ? given : OSTRELLE_TEST_SCREENSHOT_DIR;
-  CreateDirectoryTree(folder, 0755);
-  struct Case {
-    const char* language;
-    bool dark;
-    const char* crashColour;  // the heading's background, --warn-soft
-  } cases[] = {{"en", false, "#FFF5E0"}, {"en", true, "#3A3022"}, {"ar", false, "#FFF5E0"},
-               {"ar", true, "#3A3022"},  {"ja", false, "#FFF5E0"}, {"ja", true, "#3A3022"}};
-  for (const auto& c : cases) {
-    std::string name = std::string(c.language) + (c.dark ? "-dark" : "-light");
-    setLanguageSetting(c.language);
-    // GTK's own settings file: the dark preference WebKit follows.
-    CreateDirectoryTree(home.configDir() + "/gtk-3.0", 0700);
-    std::ofstream(home.configDir() + "/gtk-3.0/settings.ini")
-        << "[Settings]\ngtk-application-prefer-dark-theme=" << (c.dark ? 1 : 0) << "\n";
-    installRealPage();
-    start();
-    parent->command("crash " + std::to_string(SIGSEGV));
-    std::string histogram = waitForColour(c.crashColour);
-    ASSERT_NE(histogram.find(c.crashColour), std::string::npos) << name << histogram.substr(0, 2000);
-    std::this_thread::sleep_for(1s);  // the fonts settle
-    std::string path = folder + "/feedback-crash-" + name + ".png";
-    ASSERT_TRUE(test::WindowShot("Ostrelle", path)) << name;
-    EXPECT_EQ(test::CommandOutput("identify -format %wx%h " + path), "740x680") << name;
-    std::string mean = test::CommandOutput("convert " + path + " -colorspace Gray -format '%[fx:mean]' info:");
-    if (c.dark) EXPECT_LT(std::atof(mean.c_str()), 0.35) << name;
-    else EXPECT_GT(std::atof(mean.c_str()), 0.7) << name;
-    parent.reset();
-    service.reset();
-    tree.reset();
-  }
-}
-
-}  // namespace
-}  // namespace ost

@@ -3,18 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/feedback/arabic_menu.h"
+
 namespace ost::feedback_ui {
 namespace {
 
-MainMenuSpec ArabicMenu() {
-  return MainMenuSpec{{{"إغلاق", "win.close", "<Control>w"}},
-                      "تحرير",
-                      {{"تراجع", "win.undo", "<Control>z"},
-                       {"قص", "win.cut", "<Control>x"},
-                       {"نسخ", "win.copy", "<Control>c"},
-                       {"لصق", "win.paste", "<Control>v"},
-                       {"تحديد الكل", "win.select-all", "<Control>a"}}};
-}
+using test::ArabicMenu;
 
 TEST(NativePartsTest, TheContextMenuKeepsOnlyEditingInTheUiLanguage) {
   struct Case {

@@ -13,6 +13,7 @@
 namespace ost {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace test;
 
 TEST(VoiceNoteLimit, RecordingLeftRunningEndsByItselfWithTheHandOver) {
@@ -23,9 +24,9 @@ TEST(VoiceNoteLimit, RecordingLeftRunningEndsByItselfWithTheHandOver) {
   RecordingHost host;
   VoiceNotes notes(host);
   notes.toggleVoice();
-  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10));
+  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10s));
   ASSERT_EQ(host.calls, std::vector<std::string>{kVoiceRecordingScript});
-  ASSERT_TRUE(RunLoopUntil([&] { return host.calls.size() == 2; }, 150));
+  ASSERT_TRUE(RunLoopUntil([&] { return host.calls.size() == 2; }, 150s));
 
   auto arguments = VoiceCallArguments(host.calls[1]);
   ASSERT_TRUE(arguments);

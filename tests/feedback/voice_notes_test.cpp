@@ -25,6 +25,7 @@
 namespace ost {
 namespace {
 
+using namespace std::chrono_literals;
 using test::kFailedMessage;
 using test::kFinishedMessage;
 using test::kPermissionMessage;
@@ -185,7 +186,7 @@ TEST_P(VoiceEndTest, PageGetsOneCallAndTheFileIsDeleted) {
   EXPECT_FALSE(notes.recording());
   // The recorder is released once it has returned from its callback.
   EXPECT_TRUE(RunLoopUntil([&] { return host.alive == 0; }));
-  RunLoopFor(0.05);
+  RunLoopFor(50ms);
   EXPECT_EQ(host.calls.size(), 2u);
 }
 
@@ -266,7 +267,7 @@ TEST_P(VoiceStartTest, StartStepChecks) {
   const StartCase& c = GetParam();
   c.act(host, notes, environment.runtimeDir());
   EXPECT_TRUE(host.calls.empty()) << "the start step ran inside the caller";
-  RunLoopFor(0.1);
+  RunLoopFor(100ms);
   EXPECT_EQ(host.calls, c.expectedCalls);
   EXPECT_EQ(host.paths.size(), c.expectedRecorders);
   // Only a recording in progress keeps its file.
@@ -309,11 +310,11 @@ TEST_F(VoiceNotesTest, DiscardDuringRecordingTellsThePageNothingAndDeletesTheFil
   EXPECT_EQ(host.alive, 0);
   EXPECT_FALSE(notes.recording());
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
-  RunLoopFor(0.05);
+  RunLoopFor(50ms);
   EXPECT_EQ(host.calls.size(), 1u);
 
   notes.discardRecording();  // while idle: nothing
-  RunLoopFor(0.05);
+  RunLoopFor(50ms);
   EXPECT_EQ(host.calls.size(), 1u);
   // A new "voice" records into a new file.
   notes.toggleVoice();
@@ -332,7 +333,7 @@ TEST_F(VoiceNotesTest, CompanionEndingWhileRecordingLeavesNoFile) {
     EndProcess(RecordingFiles(environment.runtimeDir()).size() == 1 ? 0 : 3);
   }
   int status = 0;
-  ASSERT_TRUE(RunLoopUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 10));
+  ASSERT_TRUE(RunLoopUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 10s));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child never had a recording file";
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});

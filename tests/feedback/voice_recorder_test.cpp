@@ -16,6 +16,7 @@
 namespace ost {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace test;
 
 class VoiceRecordingTest : public testing::Test {
@@ -48,12 +49,12 @@ class VoiceRecordingTest : public testing::Test {
 
 TEST_F(VoiceRecordingTest, VoiceThenVoiceHandsThePageTheNote) {
   notes.toggleVoice();
-  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10));
+  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10s));
   ASSERT_EQ(host.calls, std::vector<std::string>{kVoiceRecordingScript});
   ASSERT_EQ(filesLeft().size(), 1u);
-  RunLoopFor(1.5);
+  RunLoopFor(1500ms);
   notes.toggleVoice();
-  ASSERT_TRUE(RunLoopUntil([&] { return host.calls.size() == 2; }, 10));
+  ASSERT_TRUE(RunLoopUntil([&] { return host.calls.size() == 2; }, 10s));
 
   auto arguments = VoiceCallArguments(host.calls[1]);
   ASSERT_TRUE(arguments) << host.calls[1].substr(0, 200);
@@ -82,7 +83,7 @@ TEST_F(VoiceRecordingTest, LimitEndsTheRecordingByItselfAtExactlyThatLength) {
   recorder->setDelegate(&ended);
   ASSERT_TRUE(recorder->recordForDuration(1.0));
   EXPECT_TRUE(recorder->isRecording());
-  ASSERT_TRUE(RunLoopUntil([&] { return ended.done; }, 20));
+  ASSERT_TRUE(RunLoopUntil([&] { return ended.done; }, 20s));
   EXPECT_TRUE(ended.started);
   EXPECT_TRUE(ended.success);
   EXPECT_FALSE(recorder->isRecording());
@@ -94,22 +95,22 @@ TEST_F(VoiceRecordingTest, LimitEndsTheRecordingByItselfAtExactlyThatLength) {
 
 TEST_F(VoiceRecordingTest, ClearVoiceDuringRecordingSendsNothingAndLeavesNoFile) {
   notes.toggleVoice();
-  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10));
-  RunLoopFor(0.5);
+  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10s));
+  RunLoopFor(500ms);
   notes.discardRecording();
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
-  RunLoopFor(1);
+  RunLoopFor(1s);
   EXPECT_EQ(host.calls, std::vector<std::string>{kVoiceRecordingScript});
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
 }
 
 TEST_F(VoiceRecordingTest, ClearVoiceWhileTheStopIsFinishingTheFileSendsNothing) {
   notes.toggleVoice();
-  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10));
-  RunLoopFor(0.5);
+  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 10s));
+  RunLoopFor(500ms);
   notes.toggleVoice();  // the end-of-stream is on its way
   notes.discardRecording();
-  RunLoopFor(1);
+  RunLoopFor(1s);
   EXPECT_EQ(host.calls, std::vector<std::string>{kVoiceRecordingScript});
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
 }
@@ -123,11 +124,11 @@ TEST_F(VoiceRecordingTest, QuickStopGivesAPlayableNoteOrTheFailureMessage) {
     SCOPED_TRACE(testing::Message() << "stopped after " << delayMs << " ms");
     host.calls.clear();
     notes.toggleVoice();
-    ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 20));
+    ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 20s));
     ASSERT_EQ(host.calls, std::vector<std::string>{kVoiceRecordingScript});
-    RunLoopFor(delayMs / 1000.0);
+    RunLoopFor(std::chrono::milliseconds(delayMs));
     notes.toggleVoice();
-    ASSERT_TRUE(RunLoopUntil([&] { return host.calls.size() == 2; }, 20));
+    ASSERT_TRUE(RunLoopUntil([&] { return host.calls.size() == 2; }, 20s));
     auto arguments = VoiceCallArguments(host.calls[1]);
     ASSERT_TRUE(arguments) << host.calls[1].substr(0, 200);
     if (arguments->second == kFinishedMessage) {
@@ -140,7 +141,7 @@ TEST_F(VoiceRecordingTest, QuickStopGivesAPlayableNoteOrTheFailureMessage) {
       EXPECT_EQ(arguments->second, kFailedMessage);
     }
   }
-  RunLoopFor(0.1);
+  RunLoopFor(100ms);
   EXPECT_EQ(filesLeft(), std::vector<std::string>{});
 }
 
@@ -167,9 +168,9 @@ TEST_P(NoCaptureTest, GivesThePermissionMessageAloneAndLeavesNoFile) {
   RecordingHost host;
   VoiceNotes notes(host);
   notes.toggleVoice();
-  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 20));
+  ASSERT_TRUE(RunLoopUntil([&] { return !host.calls.empty(); }, 20s));
   // Anything that would follow the first call has come by then.
-  RunLoopFor(1);
+  RunLoopFor(1s);
   EXPECT_EQ(host.calls,
             std::vector<std::string>{"mirraneNativeVoice('', \"" + std::string(kPermissionMessage) + "\")"});
   EXPECT_FALSE(notes.recording());

@@ -25,21 +25,6 @@ VoiceTestEnvironment::VoiceTestEnvironment() : runtime_(dir_.path() + "/runtime"
   setenv("LANGUAGE", "en", 1);
 }
 
-// The loop sleeps until something happens; a 10 ms tick wakes it to look at
-// `done` and the clock, without spinning.
-bool RunLoopUntil(const std::function<bool()>& done, double seconds) {
-  gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool met;
-  while (!(met = done()) && g_get_monotonic_time() <= deadline) g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(tick);
-  return met;
-}
-
-void RunLoopFor(double seconds) {
-  RunLoopUntil([] { return false; }, seconds);
-}
-
 std::vector<std::string> RecordingFiles(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;

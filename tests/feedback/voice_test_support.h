@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the voice-note tests: an isolated language (English) and
-// per-user temporary folder, the main loop, and the recording files left.
+// per-user temporary folder, and the recording files left; the main loop
+// waiters come from tests/support/wait.h.
 
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "feedback/voice_notes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace ost::test {
 
@@ -25,11 +27,6 @@ class VoiceTestEnvironment {
   TempDir dir_;
   std::string runtime_;
 };
-
-// Runs the default main context until `done` or `seconds` pass.
-bool RunLoopUntil(const std::function<bool()>& done, double seconds = 5);
-// Runs the default main context for `seconds`.
-void RunLoopFor(double seconds);
 
 // The names in `folder` that look like recording files.
 std::vector<std::string> RecordingFiles(const std::string& folder);

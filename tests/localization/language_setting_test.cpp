@@ -13,6 +13,7 @@
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
 #include "test_support.h"
+#include "tests/support/wait.h"
 
 namespace ost::l10n {
 namespace {
@@ -62,17 +63,10 @@ void WriteSetting(const testing::TempDir& config, const PlistDict& values) {
 
 // Runs the main loop until the current language is `code` or 5 s pass.
 bool LoopUntilLanguage(const std::string& code) {
-  gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-  while (OstCurrentLanguage() != code && g_get_monotonic_time() < deadline)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  return OstCurrentLanguage() == code;
+  return test::RunLoopUntil([&] { return OstCurrentLanguage() == code; });
 }
 
-void LoopFor(int milliseconds) {
-  gint64 deadline = g_get_monotonic_time() + milliseconds * 1000;
-  while (g_get_monotonic_time() < deadline)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-}
+void LoopFor(int milliseconds) { test::RunLoopFor(std::chrono::milliseconds(milliseconds)); }
 
 TEST(FollowLanguageSetting, AnOpenWindowFollowsTheSetting) {
   testing::FreshLocalization localization({.language = "he"});

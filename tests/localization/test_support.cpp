@@ -1,53 +1,15 @@
 #include "test_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 
 #include "platform/files.h"
 #include "platform/preferences.h"
+#include "tests/support/command_output.h"
 
 namespace ost::l10n::testing {
-namespace {
-
-// Reads both pipes until they close or the deadline passes; then reaps.
-void Collect(pid_t pid, int outFd, int errFd, int timeoutSeconds, bool& finished, int& exitCode, std::string& out,
-             std::string& err) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  std::vector<pollfd> fds{{outFd, POLLIN, 0}};
-  if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-  size_t open = fds.size();
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) continue;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? out : err).append(buffer, static_cast<size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  if (open > 0) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  finished = open == 0 && WIFEXITED(status);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
 TranslationTable Table(const std::vector<std::pair<std::u16string, std::u16string>>& entries) {
   TranslationTable table;
   for (const auto& [key, value] : entries) table.Set(key, value);
@@ -89,39 +51,9 @@ ChildResult RunInChild(const std::function<std::string()>& body, int timeoutSeco
     close(fds[0]);
     return result;
   }
-  std::string ignored;
-  Collect(pid, fds[0], -1, timeoutSeconds, result.finished, result.exitCode, result.output, ignored);
+  auto collected = test::CollectOutput(pid, fds[0], -1, std::chrono::seconds(timeoutSeconds));
   close(fds[0]);
-  return result;
-}
-
-ProgramResult RunProgram(const std::vector<std::string>& argv, int timeoutSeconds) {
-  ProgramResult result;
-  int out[2], err[2];
-  if (pipe(out) != 0) return result;
-  if (pipe(err) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return result;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  if (pid > 0) Collect(pid, out[0], err[0], timeoutSeconds, result.finished, result.exitCode, result.out, result.err);
-  close(out[0]);
-  close(err[0]);
-  return result;
+  return {collected.finished, collected.exitCode, std::move(collected.out)};
 }
 
 }  // namespace ost::l10n::testing

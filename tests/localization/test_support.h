@@ -60,13 +60,4 @@ struct ChildResult {
 // `timeoutSeconds` is killed and reported as not finished.
 ChildResult RunInChild(const std::function<std::string()>& body, int timeoutSeconds = 30);
 
-// Runs a program with arguments and collects its standard output and error.
-struct ProgramResult {
-  bool finished = false;
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-ProgramResult RunProgram(const std::vector<std::string>& argv, int timeoutSeconds = 30);
-
 }  // namespace ost::l10n::testing

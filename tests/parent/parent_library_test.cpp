@@ -27,14 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  return test::WaitUntil(condition, limit);
 }
 
 std::string LinkTarget(const fs::path& link) {

@@ -10,19 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace ost {
 namespace {
 
-// Runs the default main context until `done` or five seconds pass.
-bool RunUntil(const std::function<bool()>& done) {
-  gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(100);
-  }
-  return true;
-}
+using test::RunLoopUntil;
 
 TEST(MainQueue, RunsTasksInOrderOnTheLoopAndNeverInsideTheCaller) {
   std::vector<int> order;
@@ -38,7 +31,7 @@ TEST(MainQueue, RunsTasksInOrderOnTheLoopAndNeverInsideTheCaller) {
   });
   MainQueueAsync([&] { order.push_back(2); });
   EXPECT_TRUE(order.empty()) << "a task ran inside its caller";
-  ASSERT_TRUE(RunUntil([&] { return order.size() == 3; }));
+  ASSERT_TRUE(RunLoopUntil([&] { return order.size() == 3; }));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_FALSE(insideCaller);
 
@@ -51,7 +44,7 @@ TEST(MainQueue, RunsTasksInOrderOnTheLoopAndNeverInsideTheCaller) {
       for (int i = 0; i < kTasks; ++i) MainQueueAsync([&, t, i] { seen[t].push_back(i); });
     });
   for (auto& thread : threads) thread.join();
-  ASSERT_TRUE(RunUntil([&] {
+  ASSERT_TRUE(RunLoopUntil([&] {
     for (auto& s : seen)
       if (s.size() < kTasks) return false;
     return true;
@@ -64,14 +57,14 @@ TEST(MainQueue, TimersFireOnceOrRepeatAndStopWhenCancelled) {
   int once = 0, every = 0;
   Timer::After(std::chrono::milliseconds(20), [&] { ++once; }).detach();
   Timer repeating = Timer::Every(std::chrono::milliseconds(10), [&] { ++every; });
-  ASSERT_TRUE(RunUntil([&] { return once == 1 && every >= 3; }));
+  ASSERT_TRUE(RunLoopUntil([&] { return once == 1 && every >= 3; }));
   repeating.cancel();
   int stoppedAt = every;
   {
     Timer cancelled = Timer::After(std::chrono::milliseconds(10), [&] { ++once; });
   }  // destroyed before it fired
   gint64 until = g_get_monotonic_time() + 100000;
-  RunUntil([&] { return g_get_monotonic_time() > until; });
+  RunLoopUntil([&] { return g_get_monotonic_time() > until; });
   EXPECT_EQ(once, 1);
   EXPECT_EQ(every, stoppedAt);
 }
@@ -90,12 +83,12 @@ TEST(ReadSource, EndOfFileLetsTheHandlerCancelOnce) {
     if (n > 0) read_bytes.append(buffer, static_cast<size_t>(n));
   });
   ASSERT_EQ(write(fds[1], "abc", 3), 3);
-  ASSERT_TRUE(RunUntil([&] { return read_bytes == "abc"; }));
+  ASSERT_TRUE(RunLoopUntil([&] { return read_bytes == "abc"; }));
   close(fds[1]);
-  ASSERT_TRUE(RunUntil([&] { return source->cancelled(); }));
+  ASSERT_TRUE(RunLoopUntil([&] { return source->cancelled(); }));
   int callsAtEnd = calls;
   gint64 until = g_get_monotonic_time() + 100000;
-  RunUntil([&] { return g_get_monotonic_time() > until; });
+  RunLoopUntil([&] { return g_get_monotonic_time() > until; });
   EXPECT_EQ(calls, callsAtEnd) << "the handler ran after it was cancelled";
   close(fds[0]);
 }

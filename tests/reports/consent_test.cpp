@@ -7,7 +7,7 @@
 
 #include "platform/preferences.h"
 #include "reports/report_queue.h"
-#include "tests/reports/temp_home.h"
+#include "tests/support/file_checks.h"
 
 namespace ost::test {
 namespace {
@@ -78,11 +78,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsentTest, testing::ValuesIn(kConsentCases),
 TEST(ConsentFreshness, EveryTestReadsTheFileAgain) {
   TempHome home;
   EXPECT_FALSE(ConsentGiven());
-  SetConsent(true);
+  home.setConsent(true);
   EXPECT_TRUE(ConsentGiven());
-  SetConsent(false);
+  home.setConsent(false);
   EXPECT_FALSE(ConsentGiven());
-  SetConsent(true);
+  home.setConsent(true);
   ASSERT_EQ(unlink(PreferencesFile(kApplicationDomain).c_str()), 0);
   EXPECT_FALSE(ConsentGiven());
 }

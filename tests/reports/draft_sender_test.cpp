@@ -8,8 +8,8 @@
 
 #include "reports/draft_store.h"
 #include "tests/support/temp_home.h"
-#include "tests/upload/test_home.h"
-#include "tests/upload/test_server.h"
+#include "tests/support/test_server.h"
+#include "tests/support/wait.h"
 #include "platform/main_queue.h"
 
 namespace ost {
@@ -40,7 +40,7 @@ TEST(DraftSenderTest, SendsOldestFirstDropsWhatWasTakenOrRefusedAndKeepsTheRest)
   DraftSender sender({server.baseUrl(), server.caFile(), [](std::function<void()> task) { MainQueueAsync(std::move(task)); }});
   sender.send();
   // Each completion comes through the main queue.
-  ASSERT_TRUE(test::RunMainLoopUntil([&] { return server.requestCount() == 3 && !sender.sending(); }, 30s));
+  ASSERT_TRUE(test::RunLoopUntil([&] { return server.requestCount() == 3 && !sender.sending(); }, 30s));
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].body, Body("FIRST"));
@@ -55,7 +55,7 @@ TEST(DraftSenderTest, SendsOldestFirstDropsWhatWasTakenOrRefusedAndKeepsTheRest)
     response.status = 201, response.set_content(R"({"id":"b"})", "application/json");
   });
   sender.send();
-  ASSERT_TRUE(test::RunMainLoopUntil([&] { return Names().empty() && !sender.sending(); }, 30s));
+  ASSERT_TRUE(test::RunLoopUntil([&] { return Names().empty() && !sender.sending(); }, 30s));
   EXPECT_EQ(server.requestCount(), 4u);
 }
 
@@ -65,7 +65,7 @@ TEST(DraftSenderTest, WithoutTheServiceEveryDraftStays) {
   DraftSender sender({"https://127.0.0.1:1/feedback", "", [](std::function<void()> task) { MainQueueAsync(std::move(task)); }});
   sender.send();
   EXPECT_TRUE(sender.sending());
-  ASSERT_TRUE(test::RunMainLoopUntil([&] { return !sender.sending(); }, 30s));
+  ASSERT_TRUE(test::RunLoopUntil([&] { return !sender.sending(); }, 30s));
   EXPECT_EQ(Names(), std::vector<std::string>{DraftFileName(1, "ONE")});
 }
 
@@ -84,10 +84,10 @@ TEST(DraftSenderTest, ATriggerDuringARunThatFailsSendsOnceMoreThenTellsTheEnd) {
   int finished = 0;
   sender.send();
   sender.send([&] { ++finished; });
-  ASSERT_TRUE(test::RunMainLoopUntil([&] { return finished > 0; }, 30s));
+  ASSERT_TRUE(test::RunLoopUntil([&] { return finished > 0; }, 30s));
   EXPECT_EQ(server.requestCount(), 2u);
   EXPECT_TRUE(Names().empty());
-  test::RunMainLoopFor(200ms);
+  test::RunLoopFor(200ms);
   EXPECT_EQ(finished, 1);
 
   sender.send([&] { ++finished; });

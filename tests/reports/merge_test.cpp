@@ -17,7 +17,7 @@
 #include "platform/system_info.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
-#include "tests/reports/temp_home.h"
+#include "tests/support/file_checks.h"
 
 namespace ost::test {
 namespace {
@@ -221,7 +221,7 @@ TEST_P(MergeTest, Records) {
         if (auto* entry = element.as<PlistDict>(); entry && Find(*entry, "id"))
           before.emplace(*Find(*entry, "id")->as<std::string>(), ToJson(element));
   }
-  SetConsent(c.consent);
+  home_.setConsent(c.consent);
   const ScopedFd original(open(queueFile.c_str(), O_RDONLY | O_CLOEXEC));
 
   OstAutomaticFeedback feedback({std::chrono::hours(1), [&c] { return c.now; }});

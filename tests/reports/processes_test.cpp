@@ -16,7 +16,7 @@
 #include "platform/scoped_dir.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
-#include "tests/reports/temp_home.h"
+#include "tests/support/file_checks.h"
 
 namespace ost::test {
 namespace {
@@ -48,7 +48,7 @@ TEST(BetweenProcesses, ConcurrentRecordsAreAllCounted) {
   constexpr int kProcesses = 6;
   constexpr int kRounds = 40;
   TempHome home;
-  SetConsent(true);
+  home.setConsent(true);
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
   std::vector<pid_t> children;
@@ -68,8 +68,9 @@ TEST(BetweenProcesses, ConcurrentRecordsAreAllCounted) {
   close(gate[0]);
   close(gate[1]);  // all start together
   for (pid_t child : children) {
-    int status = WaitFor(child, 60);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    auto status = WaitForExit(child, std::chrono::seconds(60));
+    if (!status) KillAndReap(child);
+    EXPECT_TRUE(status && status->exitedWith(0)) << status;
   }
 
   std::map<std::string, int64_t> expected{{"SHARED", kProcesses * kRounds}};
@@ -100,7 +101,7 @@ int64_t CountOfK(const PlistValue& root) {
 // new, and its count never goes down.
 TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
   TempHome home;
-  SetConsent(true);
+  home.setConsent(true);
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
@@ -136,8 +137,9 @@ TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
     close(started[0]);
     g_usleep(delayMicroseconds(random));
     kill(writer, SIGKILL);
-    int status = WaitFor(writer, 10);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    auto status = WaitForExit(writer, std::chrono::seconds(10));
+    if (!status) KillAndReap(writer);
+    ASSERT_TRUE(status && !status->exited) << status;
 
     auto bytes = ReadFile(QueueFilePath());
     ASSERT_TRUE(bytes) << "the queue file vanished";

@@ -13,7 +13,7 @@
 #include "platform/scoped_dir.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
-#include "tests/reports/temp_home.h"
+#include "tests/support/file_checks.h"
 
 namespace ost::test {
 namespace {
@@ -35,7 +35,7 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 // such files and nothing a person or another program put beside the queue.
 TEST(AbandonedWrites, OnlyTheWritersOwnTemporaryFilesAreRemoved) {
   TempHome home;
-  SetConsent(true);
+  home.setConsent(true);
   const std::vector<std::string> others = {
       "queue.plist.ABCDEF",                       // the shape of a mkstemp name
       "queue.plist.backup",                       // six characters after the dot

@@ -11,7 +11,8 @@
 #include "platform/system_info.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
-#include "tests/reports/temp_home.h"
+#include "tests/support/file_checks.h"
+#include "tests/support/wait.h"
 
 namespace ost::test {
 namespace {
@@ -19,17 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kDelay = 300ms;
-
-// Runs the default main context until `done` or `timeout`; whether `done`.
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const gint64 deadline = g_get_monotonic_time() + timeout.count() * 1000;
-  while (!done() && g_get_monotonic_time() < deadline) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    g_usleep(1000);
-  }
-  return done();
-}
 
 size_t QueueSize() {
   auto root = ReadPlistFile(QueueFilePath());
@@ -49,10 +39,10 @@ void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
 const double kNow = 1765000000;
 
 const ScheduleCase kScheduleCases[] = {
-    {"Recorded", [](const TempHome&) { SetConsent(true); }, true, true},
+    {"Recorded", [](const TempHome& home) { home.setConsent(true); }, true, true},
     {"AbsorbedBySentEntry",
-     [](const TempHome&) {
-       SetConsent(true);
+     [](const TempHome& home) {
+       home.setConsent(true);
        WithReports(true, [](PlistArray& queue) {
          MergeOccurrence(queue, {"A", Version(), PlatformString(), kNow - 10}, NewEntryId());
          Set(*queue.back().as<PlistDict>(), "sent", kNow - 5);
@@ -60,10 +50,10 @@ const ScheduleCase kScheduleCases[] = {
        });
      },
      true, true},
-    {"NoConsent", [](const TempHome&) { SetConsent(false); }, false, false},
+    {"NoConsent", [](const TempHome& home) { home.setConsent(false); }, false, false},
     {"FolderCannotBeMade",
      [](const TempHome& home) {
-       SetConsent(true);
+       home.setConsent(true);
        WriteWholeFile(home.path() + "/Library", "a file where a folder should be");
      },
      false, false},
@@ -91,20 +81,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScheduleTest, testing::ValuesIn(kScheduleCases),
 // empties the queue.
 TEST(DelayedFlush, OneFlushPerDelayStartingAtTheFirstRecord) {
   TempHome home;
-  SetConsent(true);
+  home.setConsent(true);
   OstAutomaticFeedback feedback({kDelay, {}});
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(feedback.record("A"));
   ASSERT_TRUE(feedback.scheduled());
   for (const char* code : {"A", "B", "C"}) {
-    RunUntil([] { return false; }, kDelay / 4);
+    RunLoopUntil([] { return false; }, kDelay / 4);
     ASSERT_TRUE(feedback.record(code));
     ASSERT_TRUE(feedback.scheduled());
   }
   ASSERT_EQ(QueueSize(), 3u);
-  SetConsent(false);
+  home.setConsent(false);
 
-  ASSERT_TRUE(RunUntil([&] { return !feedback.scheduled(); }, 10 * kDelay)) << "the delayed flush never ran";
+  ASSERT_TRUE(RunLoopUntil([&] { return !feedback.scheduled(); }, 10 * kDelay)) << "the delayed flush never ran";
   EXPECT_GE(std::chrono::steady_clock::now() - start, kDelay);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kDelay + kDelay / 2) << "a later record moved the flush";
   EXPECT_EQ(QueueSize(), 0u) << "the flush did not run";
@@ -114,27 +104,27 @@ TEST(DelayedFlush, OneFlushPerDelayStartingAtTheFirstRecord) {
     MergeOccurrence(queue, {"D", "", "", kNow}, NewEntryId());
     return true;
   }));
-  RunUntil([] { return false; }, 4 * kDelay);
+  RunLoopUntil([] { return false; }, 4 * kDelay);
   EXPECT_EQ(QueueSize(), 1u) << "another delayed flush ran";
 
   // After the flush ran, the next record arranges a new one.
-  SetConsent(true);
+  home.setConsent(true);
   ASSERT_TRUE(feedback.record("E"));
   EXPECT_TRUE(feedback.scheduled());
-  SetConsent(false);
-  EXPECT_TRUE(RunUntil([&] { return QueueSize() == 0; }, 10 * kDelay));
+  home.setConsent(false);
+  EXPECT_TRUE(RunLoopUntil([&] { return QueueSize() == 0; }, 10 * kDelay));
   EXPECT_FALSE(feedback.scheduled());
 }
 
 TEST(DelayedFlush, DestroyedObjectIsNotFlushed) {
   TempHome home;
-  SetConsent(true);
+  home.setConsent(true);
   {
     OstAutomaticFeedback feedback({kDelay, {}});
     ASSERT_TRUE(feedback.record("A"));
   }
-  SetConsent(false);
-  RunUntil([] { return false; }, 3 * kDelay);
+  home.setConsent(false);
+  RunLoopUntil([] { return false; }, 3 * kDelay);
   EXPECT_EQ(QueueSize(), 1u);
 }
 

@@ -1,11 +1,34 @@
 #pragma once
-// Runs a shell command line and returns what it wrote to standard output
-// ("" when it could not be started).
+// Child programs whose output a test reads: a shell command line's standard
+// output, or a program's standard output and error with how it ended.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace ost::test {
 
+// What a shell command line wrote to standard output ("" when it could not
+// be started).
 std::string CommandOutput(const std::string& command);
+
+// What a child wrote, and whether it ended by itself in time.
+struct ProgramResult {
+  bool finished = false;  // closed its output and exited within the time limit
+  int exitCode = -1;      // -1 unless it exited
+  std::string out;
+  std::string err;
+};
+
+// Reads the child `pid`'s standard output (`outFd`) and error (`errFd`, -1
+// for none) until both close or `timeout` passes, then reaps it; a child
+// still holding them open then is killed and not finished.
+ProgramResult CollectOutput(pid_t pid, int outFd, int errFd, std::chrono::milliseconds timeout);
+
+// Runs the program `argv` (argv[0] a path) and collects what it writes.
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 }  // namespace ost::test

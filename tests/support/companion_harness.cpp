@@ -25,31 +25,6 @@ namespace ost::test {
 
 std::string CompanionPath() { return JoinPath(ExecutableDirectory(), "ostrelle-companion"); }
 
-std::optional<ExitStatus> WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t rc = waitpid(pid, &status, WNOHANG);
-    if (rc == pid) {
-      if (WIFEXITED(status)) return ExitStatus{true, WEXITSTATUS(status), 0};
-      return ExitStatus{false, 0, WTERMSIG(status)};
-    }
-    // ECHILD: not (yet) our child; an orphan is handed to us when its parent
-    // ends.
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 namespace {
 
 bool ReadAll(int fd, void* buffer, size_t size) {

@@ -18,24 +18,12 @@
 
 #include "platform/scoped_fd.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait.h"
 
 namespace ost::test {
 
 // The built companion (bin/ostrelle-companion beside the test binaries).
 std::string CompanionPath();
-
-// The outcome of a child: exited with a code, or killed by a signal.
-struct ExitStatus {
-  bool exited = false;
-  int code = 0;    // exit code when exited
-  int signal = 0;  // terminating signal otherwise
-};
-
-// Waits up to `timeout` for `pid` to end; nothing on timeout.
-std::optional<ExitStatus> WaitForExit(pid_t pid, std::chrono::milliseconds timeout);
-
-// Polls `condition` every 10 ms for up to `timeout`.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // What the companion gets as standard input: the parent's pipe, nothing
 // (descriptor 0 closed), or a descriptor that cannot be read: a directory,

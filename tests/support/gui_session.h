@@ -1,8 +1,7 @@
 #pragma once
 // The desktop a GUI test runs on, driven as a person would: an X server
-// (Xvfb, through tests/feedback/run_under_xvfb or tests/feedback_page/
-// with_xvfb) or a Wayland compositor (sway, through tests/support/
-// with_wayland). Which one comes from the environment the wrapper set:
+// (Xvfb, through tests/support/with_xvfb) or a Wayland compositor (sway,
+// through tests/support/with_wayland). Which one comes from the environment the wrapper set:
 // Wayland when GDK_BACKEND is "wayland" and WAYLAND_DISPLAY is set.
 //
 // X11 goes through xwininfo, xprop, xdotool, xclip and ImageMagick's import;

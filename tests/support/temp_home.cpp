@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/preferences.h"
 #include "reports/report_queue.h"
 
 namespace ost::test {
@@ -35,7 +36,7 @@ TempHome::~TempHome() {
 void TempHome::setConsent(bool consent) const {
   PlistDict prefs;
   Set(prefs, "automaticFeedback", consent);
-  AtomicWriteFile(configDir() + "/cn.local.ostrelle.plist", WritePlistXml(PlistValue(std::move(prefs))));
+  AtomicWriteFile(configDir() + "/" + kApplicationDomain + ".plist", WritePlistXml(PlistValue(std::move(prefs))));
 }
 
 std::optional<PlistArray> TempHome::queue() const {

@@ -26,7 +26,8 @@ class TempHome {
 
   const std::string& path() const { return dir_.path(); }
   std::string configDir() const { return dir_.file(".config"); }
-  // Writes "automaticFeedback" into the application's preference file.
+  // Writes "automaticFeedback" into the application's preference file: the
+  // one way the tests and benchmarks give or withdraw consent.
   void setConsent(bool consent) const;
   // The queue file's entries, or nothing when the file is missing or
   // unreadable.
