@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "feedback/feedback_ui.h"
+#include "tests/feedback/window_module.h"
 #include "tests/feedback/arabic_menu.h"
 #include "tests/support/wait.h"
 
@@ -111,12 +112,6 @@ void Evaluate(WebKitWebView* view, const char* script) {
   webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-WindowFactory LoadFactory() {
-  void* module = dlopen(OSTRELLE_TEST_FEEDBACK_UI_MODULE, RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(module, nullptr) << dlerror();
-  return module ? reinterpret_cast<WindowFactory>(dlsym(module, kWindowFactory)) : nullptr;
-}
-
 WindowSetup ArabicSetup() {
   WindowSetup setup;
   setup.title = "إرسال ملاحظات · Ostrelle";
@@ -129,7 +124,7 @@ WindowSetup ArabicSetup() {
 }
 
 TEST(FeedbackWindowTest, TheViewShowsThePageBackgroundBeforeThePagePaints) {
-  WindowFactory factory = LoadFactory();
+  WindowFactory factory = test::LoadWindowFactory();
   ASSERT_NE(factory, nullptr);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   struct Case {
@@ -161,7 +156,7 @@ TEST(FeedbackWindowTest, TheViewShowsThePageBackgroundBeforeThePagePaints) {
 }
 
 TEST(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
-  WindowFactory factory = LoadFactory();
+  WindowFactory factory = test::LoadWindowFactory();
   ASSERT_NE(factory, nullptr);
   WindowSetup setup = ArabicSetup();
   QuietEvents events;

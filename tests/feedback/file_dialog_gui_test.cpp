@@ -14,6 +14,8 @@
 #include <string>
 
 #include "feedback/feedback_ui.h"
+#include "tests/feedback/window_module.h"
+#include "tests/support/wait.h"
 
 namespace ost::feedback_ui {
 namespace {
@@ -28,22 +30,6 @@ class QuietEvents final : public WindowEvents {
   void firstCommitted() override {}
   bool webProcessEnded() override { return false; }
 };
-
-bool RunUntil(const std::function<bool()>& done, int seconds) {
-  gint64 end = g_get_monotonic_time() + seconds * G_USEC_PER_SEC;
-  while (!done()) {
-    if (g_get_monotonic_time() >= end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(5000);
-  }
-  return true;
-}
-
-WindowFactory LoadFactory() {
-  void* module = dlopen(OSTRELLE_TEST_FEEDBACK_UI_MODULE, RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(module, nullptr) << dlerror();
-  return module ? reinterpret_cast<WindowFactory>(dlsym(module, kWindowFactory)) : nullptr;
-}
 
 // French, where Cancel and Undo read the same.
 WindowSetup FrenchSetup() {
@@ -79,7 +65,7 @@ GdkRectangle OnScreen(GtkWidget* window) {
 }
 
 TEST(FileDialogGuiTest, TheSaveDialogFitsTheFormAndItsButtonsCarryTheirSources) {
-  WindowFactory factory = LoadFactory();
+  WindowFactory factory = test::LoadWindowFactory();
   ASSERT_NE(factory, nullptr);
   QuietEvents events;
   WindowSetup setup = FrenchSetup();
@@ -87,19 +73,19 @@ TEST(FileDialogGuiTest, TheSaveDialogFitsTheFormAndItsButtonsCarryTheirSources) 
   ASSERT_NE(window, nullptr);
   window->show();
   GtkWidget* form = nullptr;
-  ASSERT_TRUE(RunUntil([&] {
+  ASSERT_TRUE(test::RunLoopUntil([&] {
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w; w = w->next)
       if (gtk_widget_get_mapped(GTK_WIDGET(w->data)) && !GTK_IS_FILE_CHOOSER_DIALOG(w->data)) form = GTK_WIDGET(w->data);
     g_list_free(windows);
     return form != nullptr;
-  }, 30));
+  }, std::chrono::seconds(30)));
 
   window->saveFile("receipt.png", "PNG");
   GtkWidget* dialog = nullptr;
-  ASSERT_TRUE(RunUntil([&] { return (dialog = FindFileDialog()) && gtk_widget_get_mapped(dialog); }, 30));
+  ASSERT_TRUE(test::RunLoopUntil([&] { return (dialog = FindFileDialog()) && gtk_widget_get_mapped(dialog); }, std::chrono::seconds(30)));
   // Its first size, once the window manager-less X server has mapped it.
-  RunUntil([] { return false; }, 1);
+  test::RunLoopFor(std::chrono::seconds(1));
   GdkRectangle formFrame = OnScreen(form), dialogFrame = OnScreen(dialog);
   EXPECT_EQ(formFrame.width, 740);
   EXPECT_EQ(formFrame.height, 680);
