@@ -24,17 +24,7 @@
 namespace ost::feedback_ui {
 namespace {
 
-class QuietEvents final : public WindowEvents {
- public:
-  void scriptMessageReceived(const ScriptMessage&) override {}
-  bool navigationAllowed(const NavigationRequest&) override { return true; }
-  void fileChooserRequested(bool) override {}
-  void windowClosing() override {}
-  void pageFinishedLoading(const std::string&) override { loaded = true; }
-  void firstCommitted() override {}
-  bool webProcessEnded() override { return false; }
-  bool loaded = false;
-};
+using test::QuietEvents;
 
 using test::RunLoopFor;
 using test::RunLoopUntil;

@@ -20,16 +20,7 @@
 namespace ost::feedback_ui {
 namespace {
 
-class QuietEvents final : public WindowEvents {
- public:
-  void scriptMessageReceived(const ScriptMessage&) override {}
-  bool navigationAllowed(const NavigationRequest&) override { return true; }
-  void fileChooserRequested(bool) override {}
-  void windowClosing() override {}
-  void pageFinishedLoading(const std::string&) override {}
-  void firstCommitted() override {}
-  bool webProcessEnded() override { return false; }
-};
+using test::QuietEvents;
 
 // French, where Cancel and Undo read the same.
 WindowSetup FrenchSetup() {

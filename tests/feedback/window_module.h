@@ -7,9 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "feedback/feedback_ui.h"
 
 namespace ost::test {
+
+// Window events that ask for nothing; `loaded` once the page has loaded.
+class QuietEvents final : public feedback_ui::WindowEvents {
+ public:
+  void scriptMessageReceived(const feedback_ui::ScriptMessage&) override {}
+  bool navigationAllowed(const feedback_ui::NavigationRequest&) override { return true; }
+  void fileChooserRequested(bool) override {}
+  void windowClosing() override {}
+  void pageFinishedLoading(const std::string&) override { loaded = true; }
+  void firstCommitted() override {}
+  bool webProcessEnded() override { return false; }
+  bool loaded = false;
+};
 
 inline feedback_ui::WindowFactory LoadWindowFactory() {
   void* module = dlopen(OSTRELLE_TEST_FEEDBACK_UI_MODULE, RTLD_NOW | RTLD_LOCAL);
