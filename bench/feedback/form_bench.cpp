@@ -273,6 +273,13 @@ constexpr auto kIdle = 500ms;     // before the first "m": the process waits on 
 constexpr auto kSettle = 1000ms;  // after the page is ready: memory settles
 constexpr auto kStepTimeout = 60s;
 
+// The next message of the page's `step`; nothing when none came in time.
+std::optional<std::string> WaitForStep(Child& program, const std::string& step) {
+  auto message = program.waitLine("message ", kStepTimeout);
+  while (message && StepOf(*message) != step) message = program.waitLine("message ", kStepTimeout);
+  return message;
+}
+
 // The floor program with the minimal page.
 FormTurn FloorTurn(const std::string& page, const std::string& language) {
   FormTurn turn;
@@ -280,8 +287,7 @@ FormTurn FloorTurn(const std::string& page, const std::string& language) {
   std::this_thread::sleep_for(kIdle);
   double shown = WallMs();
   floor.send('m');
-  auto ready = floor.waitLine("message ", kStepTimeout);
-  while (ready && StepOf(*ready) != "ready") ready = floor.waitLine("message ", kStepTimeout);
+  auto ready = WaitForStep(floor, "ready");
   if (!ready) return turn;
   turn.coldMs = AtOf(*ready).value_or(shown) - shown;
   turn.coldCpuMs = TreeCpuMs(floor.pid());
@@ -291,8 +297,7 @@ FormTurn FloorTurn(const std::string& page, const std::string& language) {
   std::this_thread::sleep_for(kIdle);
   double again = WallMs();
   floor.send('m');
-  auto visible = floor.waitLine("message ", kStepTimeout);
-  while (visible && StepOf(*visible) != "visible") visible = floor.waitLine("message ", kStepTimeout);
+  auto visible = WaitForStep(floor, "visible");
   if (visible) turn.againMs = AtOf(*visible).value_or(again) - again;
   return turn;
 }

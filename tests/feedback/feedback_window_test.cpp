@@ -102,16 +102,7 @@ void Evaluate(WebKitWebView* view, const char* script) {
   webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-WindowSetup ArabicSetup() {
-  WindowSetup setup;
-  setup.title = "إرسال ملاحظات · Ostrelle";
-  setup.folderPath = OSTRELLE_TEST_FEEDBACK_DIR;
-  setup.indexPath = setup.folderPath + "/index.html";
-  setup.languageCode = "ar";
-  setup.extensionFolder = OSTRELLE_TEST_EXTENSION_DIR;
-  setup.menu = test::ArabicMenu();
-  return setup;
-}
+WindowSetup ArabicSetup() { return test::PageWindowSetup("ar", "إرسال ملاحظات · Ostrelle", test::ArabicMenu()); }
 
 TEST(FeedbackWindowTest, TheViewShowsThePageBackgroundBeforeThePagePaints) {
   WindowFactory factory = test::LoadWindowFactory();

@@ -24,16 +24,12 @@ using test::QuietEvents;
 
 // French, where Cancel and Undo read the same.
 WindowSetup FrenchSetup() {
-  WindowSetup setup;
-  setup.title = "Envoyer des commentaires · Ostrelle";
-  setup.folderPath = OSTRELLE_TEST_FEEDBACK_DIR;
-  setup.indexPath = setup.folderPath + "/index.html";
-  setup.languageCode = "fr";
-  setup.extensionFolder = OSTRELLE_TEST_EXTENSION_DIR;
-  setup.menu = MainMenuSpec{{{"Fermer", "win.close", "<Control>w", "关闭"}},
-                            "Édition",
-                            {{"Annuler", "win.undo", "<Control>z", "撤销"}, {"Copier", "win.copy", "<Control>c", "复制"}},
-                            "编辑"};
+  WindowSetup setup = test::PageWindowSetup(
+      "fr", "Envoyer des commentaires · Ostrelle",
+      MainMenuSpec{{{"Fermer", "win.close", "<Control>w", "关闭"}},
+                   "Édition",
+                   {{"Annuler", "win.undo", "<Control>z", "撤销"}, {"Copier", "win.copy", "<Control>c", "复制"}},
+                   "编辑"});
   setup.dialogs = DialogTexts{"Ajouter des images", "Ajouter une vidéo", "Enregistrer l’image du reçu",
                               "Ouvrir", "Enregistrer", "Annuler", false, "打开", "保存", "取消"};
   return setup;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "feedback/feedback_ui.h"
 
@@ -25,6 +26,20 @@ class QuietEvents final : public feedback_ui::WindowEvents {
   bool webProcessEnded() override { return false; }
   bool loaded = false;
 };
+
+// The window's set-up in `language`, the shipped page and extension, with
+// the title and menu the test gives.
+inline feedback_ui::WindowSetup PageWindowSetup(const std::string& language, const std::string& title,
+                                                MainMenuSpec menu) {
+  feedback_ui::WindowSetup setup;
+  setup.title = title;
+  setup.folderPath = OSTRELLE_TEST_FEEDBACK_DIR;
+  setup.indexPath = setup.folderPath + "/index.html";
+  setup.languageCode = language;
+  setup.extensionFolder = OSTRELLE_TEST_EXTENSION_DIR;
+  setup.menu = std::move(menu);
+  return setup;
+}
 
 inline feedback_ui::WindowFactory LoadWindowFactory() {
   void* module = dlopen(OSTRELLE_TEST_FEEDBACK_UI_MODULE, RTLD_NOW | RTLD_LOCAL);
