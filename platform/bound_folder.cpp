@@ -38,13 +38,15 @@ void BoundFolder::bindDirectory(ScopedFd directory, const std::string& prefix, i
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (files_.size() >= kMaxFiles) return;
+    // What the folder's listing already names as neither a file nor a
+    // folder (a link, a FIFO) is not opened at all.
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG && entry->d_type != DT_DIR) continue;
     struct stat info {};
     ScopedFd opened = OpenEntry(fd, name.c_str(), info);
     if (!opened.valid()) continue;
     if (S_ISREG(info.st_mode)) {
-      int flags = fcntl(opened.get(), F_GETFL);
-      if (flags >= 0 && fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK) == 0)
-        files_.push_back({prefix + name, std::move(opened)});
+      // Back to blocking reads; the other status flags were never set.
+      if (fcntl(opened.get(), F_SETFL, 0) == 0) files_.push_back({prefix + name, std::move(opened)});
     } else if (S_ISDIR(info.st_mode) && depth + 1 < kMaxDepth) {
       bindDirectory(std::move(opened), prefix + name + "/", depth + 1);
     }

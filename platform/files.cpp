@@ -53,17 +53,18 @@ bool CreateDirectoryTree(const std::string& path, unsigned mode) {
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-ScopedFd OpenRegularFile(const std::string& path, int flags, unsigned mode) {
+ScopedFd OpenRegularFile(const std::string& path, int flags, unsigned mode, struct stat* info) {
   // O_NONBLOCK keeps the open of a FIFO without a partner (or of a device
   // that waits for a carrier) from blocking; it is cleared again once the
-  // descriptor is known to be a regular file.
+  // descriptor is known to be a regular file. F_SETFL changes only the
+  // status flags (O_APPEND, O_NONBLOCK, ...), so the caller's flags without
+  // O_NONBLOCK are the ones to set.
   ScopedFd fd(open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
   if (!fd.valid()) return fd;
   struct stat st {};
-  int status = fcntl(fd.get(), F_GETFL);
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || status < 0 ||
-      fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return ScopedFd();
+  if (info) *info = st;
   return fd;
 }
 
@@ -83,10 +84,9 @@ bool LockExclusive(int fd, std::chrono::milliseconds bound) {
 }
 
 std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes) {
-  ScopedFd fd = OpenRegularFile(path, O_RDONLY);
-  if (!fd.valid()) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
+  ScopedFd fd = OpenRegularFile(path, O_RDONLY, 0, &st);
+  if (!fd.valid() || static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buffer[16384];

@@ -11,6 +11,8 @@
 
 #include "platform/scoped_fd.h"
 
+struct stat;
+
 namespace ost {
 
 // Creates `path` and its missing parents; folders it creates get `mode`, and
@@ -21,8 +23,9 @@ bool CreateDirectoryTree(const std::string& path, unsigned mode);
 // Opens `path` with `flags` (O_CLOEXEC is added) and `mode` without ever
 // blocking in the open: a FIFO, a device or anything else that is not a
 // regular file is refused, as is a path that cannot be opened. The
-// descriptor returned is in blocking mode.
-ScopedFd OpenRegularFile(const std::string& path, int flags, unsigned mode = 0);
+// descriptor returned is in blocking mode. `info`, when given, receives the
+// file's status.
+ScopedFd OpenRegularFile(const std::string& path, int flags, unsigned mode = 0, struct stat* info = nullptr);
 
 // Writes the whole content of the regular file open at `fd` (read from its
 // start with pread, so the descriptor's offset is left alone) to a new file

@@ -11,6 +11,9 @@
 // that. PSS shares a library's pages among every process on the machine
 // that maps it, so the floor's, mostly GLib and libc, shrinks as the machine
 // gets busier; USS, the pages the process alone holds, does not move so.
+// A second floor, cxx_idle.cpp, is the same loop in a C++ program with one
+// waiting thread: its lines show what the system's C++ runtime alone costs
+// beside the GLib floor, so the companion's own share can be read off.
 //
 //   companion_bench [pairs] [starts per turn] [companion]
 // The companion defaults to the one beside this program.
@@ -139,6 +142,7 @@ int main(int argc, char** argv) {
   std::string dir = ost::ExecutableDirectory();
   Subject companion{argc > 3 ? argv[3] : dir + "/ostrelle-companion", 2};
   Subject floor{dir + "/glib_idle", 1};
+  Subject cxxFloor{dir + "/cxx_idle", 2};
   if (pairs < 1 || starts < 1) {
     fprintf(stderr, "usage: companion_bench [pairs] [starts per turn] [companion]\n");
     return 2;
@@ -156,8 +160,16 @@ int main(int argc, char** argv) {
       pairs, [&] { return StartupMs(floor, starts); }, [&] { return StartupMs(companion, starts); });
   bench::PrintRatio("exec -> waiting on the loop (median of " + std::to_string(starts) + ")", startup, "ms",
                     "<= 1.3");
+  bench::Pairs runtimeStartup = bench::Alternate(
+      pairs, [&] { return StartupMs(floor, starts); }, [&] { return StartupMs(cxxFloor, starts); });
+  bench::PrintRatio("  C++ runtime + 1 thread alone: exec -> loop", runtimeStartup, "ms");
 
-  bench::Pairs rss, pss, uss;
+  bench::Pairs rss, pss, uss, runtimePss;
+  for (int i = 0; i < pairs; ++i) {
+    double floorPss = IdleMemory(floor).pssKiB;
+    runtimePss.floor.push_back(floorPss / 1024);
+    runtimePss.subject.push_back(IdleMemory(cxxFloor).pssKiB / 1024);
+  }
   for (int i = 0; i < pairs; ++i) {
     Memory floorMemory = IdleMemory(floor), companionMemory = IdleMemory(companion);
     rss.floor.push_back(floorMemory.rssKiB / 1024);
@@ -168,6 +180,7 @@ int main(int argc, char** argv) {
     uss.subject.push_back(companionMemory.ussKiB / 1024);
   }
   bench::PrintRatio("idle PSS, 1 s after start-up", pss, "MiB", "<= 2");
+  bench::PrintRatio("  C++ runtime + 1 thread alone: idle PSS", runtimePss, "MiB");
   bench::PrintRatio("idle RSS, 1 s after start-up", rss, "MiB");
   bench::PrintRatio("idle USS, 1 s after start-up", uss, "MiB");
   std::filesystem::remove_all(home);
