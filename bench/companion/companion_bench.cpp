@@ -12,8 +12,9 @@
 // that maps it, so the floor's, mostly GLib and libc, shrinks as the machine
 // gets busier; USS, the pages the process alone holds, does not move so.
 // A second floor, cxx_idle.cpp, is the same loop in a C++ program with one
-// waiting thread: its lines show what the system's C++ runtime alone costs
-// beside the GLib floor, so the companion's own share can be read off.
+// waiting thread, run in the same turns: its lines show what the system's
+// C++ runtime alone costs beside the GLib floor, and the companion beside
+// that, its own share.
 //
 //   companion_bench [pairs] [starts per turn] [companion]
 // The companion defaults to the one beside this program.
@@ -156,31 +157,40 @@ int main(int argc, char** argv) {
 
   printf("companion ÷ GLib loop with one stdin watch, same run, %d pairs in turns: min / median / max\n", pairs);
   printf("  (%s)\n", companion.path.c_str());
-  bench::Pairs startup = bench::Alternate(
-      pairs, [&] { return StartupMs(floor, starts); }, [&] { return StartupMs(companion, starts); });
+  // Each pair runs the GLib floor, the C++ floor and the companion in turn.
+  bench::Pairs startup, runtimeStartup, ownStartup;
+  bench::Pairs rss, pss, uss, runtimePss, ownPss;
+  for (int i = 0; i < pairs; ++i) {
+    double floorMs = StartupMs(floor, starts), cxxMs = StartupMs(cxxFloor, starts),
+           companionMs = StartupMs(companion, starts);
+    startup.floor.push_back(floorMs);
+    startup.subject.push_back(companionMs);
+    runtimeStartup.floor.push_back(floorMs);
+    runtimeStartup.subject.push_back(cxxMs);
+    ownStartup.floor.push_back(cxxMs);
+    ownStartup.subject.push_back(companionMs);
+  }
   bench::PrintRatio("exec -> waiting on the loop (median of " + std::to_string(starts) + ")", startup, "ms",
                     "<= 1.3");
-  bench::Pairs runtimeStartup = bench::Alternate(
-      pairs, [&] { return StartupMs(floor, starts); }, [&] { return StartupMs(cxxFloor, starts); });
-  bench::PrintRatio("  C++ runtime + 1 thread alone: exec -> loop", runtimeStartup, "ms");
+  bench::PrintRatio("  C++ runtime + 1 thread ÷ GLib floor", runtimeStartup, "ms");
+  bench::PrintRatio("  companion ÷ C++ runtime + 1 thread", ownStartup, "ms");
 
-  bench::Pairs rss, pss, uss, runtimePss;
   for (int i = 0; i < pairs; ++i) {
-    double floorPss = IdleMemory(floor).pssKiB;
-    runtimePss.floor.push_back(floorPss / 1024);
-    runtimePss.subject.push_back(IdleMemory(cxxFloor).pssKiB / 1024);
-  }
-  for (int i = 0; i < pairs; ++i) {
-    Memory floorMemory = IdleMemory(floor), companionMemory = IdleMemory(companion);
+    Memory floorMemory = IdleMemory(floor), cxxMemory = IdleMemory(cxxFloor), companionMemory = IdleMemory(companion);
     rss.floor.push_back(floorMemory.rssKiB / 1024);
     rss.subject.push_back(companionMemory.rssKiB / 1024);
     pss.floor.push_back(floorMemory.pssKiB / 1024);
     pss.subject.push_back(companionMemory.pssKiB / 1024);
     uss.floor.push_back(floorMemory.ussKiB / 1024);
     uss.subject.push_back(companionMemory.ussKiB / 1024);
+    runtimePss.floor.push_back(floorMemory.pssKiB / 1024);
+    runtimePss.subject.push_back(cxxMemory.pssKiB / 1024);
+    ownPss.floor.push_back(cxxMemory.pssKiB / 1024);
+    ownPss.subject.push_back(companionMemory.pssKiB / 1024);
   }
   bench::PrintRatio("idle PSS, 1 s after start-up", pss, "MiB", "<= 2");
-  bench::PrintRatio("  C++ runtime + 1 thread alone: idle PSS", runtimePss, "MiB");
+  bench::PrintRatio("  C++ runtime + 1 thread ÷ GLib floor", runtimePss, "MiB");
+  bench::PrintRatio("  companion ÷ C++ runtime + 1 thread", ownPss, "MiB");
   bench::PrintRatio("idle RSS, 1 s after start-up", rss, "MiB");
   bench::PrintRatio("idle USS, 1 s after start-up", uss, "MiB");
   std::filesystem::remove_all(home);
