@@ -3,7 +3,8 @@
 // the page entry points the companion calls.
 "use strict";
 
-(function () {
+// Loaded in the head; the form is set up once the document has been parsed.
+document.addEventListener("DOMContentLoaded", function () {
   var bodyLimit = 46137344; // the relay's limit on one request body, in UTF-8 bytes
   var typeCrash = "闪退或卡顿";
   var typeMalfunction = "功能异常";
@@ -961,4 +962,4 @@
   render();
   focusDescriptionIfIdle();
   afterFirstFrame(loadReceipt);
-})();
+});
