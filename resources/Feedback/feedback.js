@@ -3,7 +3,8 @@
 // the page entry points the companion calls.
 "use strict";
 
-(function () {
+// Loaded in the head; the form is set up once the document has been parsed.
+document.addEventListener("DOMContentLoaded", function () {
   var bodyLimit = 46137344; // the relay's limit on one request body, in UTF-8 bytes
   var typeCrash = "闪退或卡顿";
   var typeMalfunction = "功能异常";
@@ -234,9 +235,26 @@
   function resetVoice() {
     state.voice = { phase: "idle", dataURL: "", message: null };
     var player = $("voicePlayer");
+    if (!player) return;
     player.pause();
     player.removeAttribute("src");
     player.load();
+  }
+
+  // The player is not part of the page as it loads: the first media element
+  // sets up the web process's media engine, some 100 ms that the form's
+  // first frame does not wait for. It is made while a recording runs, after
+  // the frame that shows the recording, or at the latest when a note comes.
+  function voicePlayer() {
+    var player = $("voicePlayer");
+    if (player) return player;
+    player = document.createElement("audio");
+    player.id = "voicePlayer";
+    player.controls = true;
+    player.preload = "metadata";
+    player.hidden = true;
+    $("voiceDelete").before(player);
+    return player;
   }
 
   function onVoiceButton() {
@@ -391,6 +409,39 @@
     } catch (e) {
       return date.toISOString();
     }
+  }
+
+  // The receipt's drawing (receipt.js) is wanted only once a feedback was
+  // sent: it is fetched after the form's first frame, or when it is first
+  // wanted should that come sooner. The promise settles with whether it is
+  // there; a failed fetch is tried again the next time.
+  var receiptLoad = null;
+
+  function loadReceipt() {
+    if (window.MirraneReceipt) return Promise.resolve(true);
+    if (!receiptLoad) {
+      receiptLoad = new Promise(function (resolve) {
+        var script = document.createElement("script");
+        script.src = "receipt.js";
+        script.onload = function () {
+          resolve(!!window.MirraneReceipt);
+        };
+        script.onerror = function () {
+          receiptLoad = null;
+          resolve(false);
+        };
+        document.head.appendChild(script);
+      });
+    }
+    return receiptLoad;
+  }
+
+  // Runs use at once when the receipt's drawing is there, otherwise once it is.
+  function withReceipt(use) {
+    if (window.MirraneReceipt) use();
+    else loadReceipt().then(function (loaded) {
+      if (loaded) use();
+    });
   }
 
   function drawReceipt() {
@@ -569,17 +620,26 @@
     // The label says what a press does; there is no pressed state besides.
     button.classList.toggle("recording", active);
     setText("voiceButtonLabel", t(active ? "voiceStop" : "voiceRecord"));
-    var player = $("voicePlayer");
     var ready = voice.phase === "ready";
-    if (ready && player.getAttribute("src") !== voice.dataURL) player.setAttribute("src", voice.dataURL);
-    player.hidden = !ready;
-    player.setAttribute("aria-label", t("voicePlayer"));
+    var player = ready ? voicePlayer() : $("voicePlayer");
+    if (player) renderVoicePlayer(player, ready);
+    else if (voice.phase === "recording") afterNextFrame(makeVoicePlayer);
     var remove = $("voiceDelete");
     remove.hidden = voice.phase === "idle";
     remove.textContent = t(ready ? "voiceDelete" : "voiceDiscard");
     var status = voice.phase === "recording" ? { key: "voiceRecording" } : voice.message;
     setText("voiceStatus", messageText(status));
     $("voiceStatus").classList.toggle("failed", voice.phase === "idle" && !!voice.message && voice.message.failed === true);
+  }
+
+  function renderVoicePlayer(player, ready) {
+    if (ready && player.getAttribute("src") !== state.voice.dataURL) player.setAttribute("src", state.voice.dataURL);
+    player.hidden = !ready;
+    player.setAttribute("aria-label", t("voicePlayer"));
+  }
+
+  function makeVoicePlayer() {
+    renderVoicePlayer(voicePlayer(), state.voice.phase === "ready");
   }
 
   function renderDiagnostics() {
@@ -640,7 +700,9 @@
     else if (phase !== "checking") checkAgain.hidden = false;
     checkAgain.setAttribute("aria-disabled", phase === "checking" || phase === "new" ? "true" : "false");
     var preview = $("receiptPreview");
-    preview.src = drawReceipt();
+    withReceipt(function () {
+      if (state.result === result) preview.src = drawReceipt();
+    });
     preview.alt = t("receiptPreview");
   }
 
@@ -863,7 +925,9 @@
     $("cancelButton").addEventListener("click", requestClose);
     $("checkAgain").addEventListener("click", checkStatus);
     $("saveReceipt").addEventListener("click", function () {
-      if (state.result) MirraneBridge.post({ action: "saveReceipt", data: drawReceipt() });
+      withReceipt(function () {
+        if (state.result) MirraneBridge.post({ action: "saveReceipt", data: drawReceipt() });
+      });
     });
     $("sendAnother").addEventListener("click", function () {
       startOver();
@@ -876,7 +940,26 @@
     });
   }
 
+  // ---- after the first frame ---------------------------------------------------
+
+  function afterNextFrame(run) {
+    requestAnimationFrame(function () {
+      setTimeout(run, 0);
+    });
+  }
+
+  // What the first frame does not show is fetched once the page has loaded
+  // and been drawn: fetched sooner, it would hold back the load and the
+  // frame.
+  function afterFirstFrame(run) {
+    if (document.readyState === "complete") afterNextFrame(run);
+    else window.addEventListener("load", function () {
+      afterNextFrame(run);
+    }, { once: true });
+  }
+
   wire();
   render();
   focusDescriptionIfIdle();
-})();
+  afterFirstFrame(loadReceipt);
+});

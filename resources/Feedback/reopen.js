@@ -5,7 +5,9 @@
 // answer. The page keeps everything typed either way: the form stays.
 "use strict";
 
-(function () {
+// Loaded in the head after feedback.js: it wraps the form's entry points
+// once the form has set them up, when the document has been parsed.
+document.addEventListener("DOMContentLoaded", function () {
   // offered: the companion offered it; phase: "idle", "asking", "started",
   // "failed" (the companion lets the user try again after a failure).
   var offer = { offered: false, phase: "idle" };
@@ -90,4 +92,4 @@
     render();
     return Promise.resolve(switched).then(render);
   };
-})();
+});
