@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -333,8 +334,24 @@ class CompanionRig {
       if (step == "ready") formRead_.wait(kStepTimeout);
       res.set_content(R"({"id":"0123456789abcdef0123456789abcdef01234567"})", "application/json");
     });
-    serving_ = std::thread([this] { server_.listen("127.0.0.1", OSTRELLE_REFERENCE_PORT); });
-    while (!server_.is_running()) std::this_thread::sleep_for(10ms);
+    // Without the build's certificates (a build that never ran the
+    // reference service) or with the port taken, the server never runs:
+    // the bench says so and ends rather than waiting for it.
+    if (!server_.is_valid()) {
+      fprintf(stderr, "form_bench: cannot load the certificates in %s (run ostrelle-reference-service once)\n",
+              OSTRELLE_PKI_DIR);
+      exit(1);
+    }
+    serving_ = std::thread([this] {
+      if (!server_.listen("127.0.0.1", OSTRELLE_REFERENCE_PORT)) listenFailed_ = true;
+    });
+    while (!server_.is_running()) {
+      if (listenFailed_) {
+        fprintf(stderr, "form_bench: cannot listen on 127.0.0.1:%d (is it taken?)\n", OSTRELLE_REFERENCE_PORT);
+        exit(1);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
   }
   ~CompanionRig() {
     formRead_.open();
@@ -375,6 +392,7 @@ class CompanionRig {
   ost::test::TempHome home_;
   ost::test::InstallTree tree_;
   httplib::SSLServer server_;
+  std::atomic<bool> listenFailed_{false};
   std::thread serving_;
   Arrivals arrivals_;
   Gate formRead_;
