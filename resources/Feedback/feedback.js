@@ -151,6 +151,18 @@ document.addEventListener("DOMContentLoaded", function () {
     return formatSize(Math.floor(attachmentAllowance() / 1048576) * 1048576);
   }
 
+  // The attachments hint names the size limit in the language's own number
+  // format. The first number format a page makes costs about 15 ms (the
+  // engine reads its locale data), and the hint is below the form's first
+  // screen: it is worded once the form has been drawn, and on every render
+  // after that.
+  var limitWorded = false;
+
+  function wordLimitHint() {
+    limitWorded = true;
+    setText("attachmentsHint", t("attachmentsHint", { limit: limitText() }));
+  }
+
   // ---- attachments ---------------------------------------------------------
 
   function extension(name) {
@@ -544,7 +556,7 @@ document.addEventListener("DOMContentLoaded", function () {
     document.querySelectorAll("[data-i18n]").forEach(function (node) {
       node.textContent = t(node.getAttribute("data-i18n"));
     });
-    setText("attachmentsHint", t("attachmentsHint", { limit: limitText() }));
+    if (limitWorded) wordLimitHint();
     setText("addVideoLabel", t(state.video ? "replaceVideo" : "addVideo"));
   }
 
@@ -961,5 +973,8 @@ document.addEventListener("DOMContentLoaded", function () {
   wire();
   render();
   focusDescriptionIfIdle();
-  afterFirstFrame(loadReceipt);
+  afterFirstFrame(function () {
+    wordLimitHint();
+    loadReceipt();
+  });
 });

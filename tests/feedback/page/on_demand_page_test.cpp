@@ -1,6 +1,7 @@
 // The parts of the page it makes or fetches only when they are wanted, so
-// that its first frame does not wait for them: the voice note's player and
-// the receipt's drawing. Each must be there, complete, when it is first used.
+// that its first frame does not wait for them: the voice note's player, the
+// receipt's drawing and the size limit in the attachments hint. Each must be
+// there, complete, when it is first used.
 #include <gtest/gtest.h>
 
 #include "tests/feedback/page/page_fixture.h"
@@ -85,6 +86,37 @@ TEST_F(OnDemandPageTest, TheSuccessScreenShowsTheReceiptAndSavesIt) {
   auto saves = page->MessagesWithAction("saveReceipt");
   ASSERT_EQ(saves.size(), 1u);
   EXPECT_EQ(saves[0]["data"], page->Eval("document.getElementById('receiptPreview').getAttribute('src')"));
+}
+
+// The hint is worded just after the first frame, in the language's own
+// number format. A line is kept for it until then: the whole hint where it
+// takes one line, as in English and Arabic.
+TEST_F(OnDemandPageTest, TheAttachmentsHintNamesTheLimitOnceDrawn) {
+  struct Case {
+    const char* language;
+    bool oneLine;
+  } cases[] = {{"en", true}, {"ar", true}, {"ja", false}};
+  for (const auto& [language, oneLine] : cases) {
+    auto page = Open({.language = language});
+    std::string lang = Js(language);
+    json limit = page->Eval("new Intl.NumberFormat(" + lang +
+                            ", {style: 'unit', unit: 'megabyte', maximumFractionDigits: 0}).format(32)"
+                            ".replace(/[ \\u2009]/g, '\\u00a0')");
+    json expected = page->Eval("MirraneStrings.text(" + lang + ", 'attachmentsHint', {limit: " + limit.dump() + "})");
+    ASSERT_TRUE(page->WaitFor("document.getElementById('attachmentsHint').textContent !== ''")) << language;
+    EXPECT_EQ(Text(*page, "attachmentsHint"), expected) << language;
+    EXPECT_NE(expected.get<std::string>().find(limit.get<std::string>()), std::string::npos) << language;
+    json heights = page->Eval(R"((function () {
+      var hint = document.getElementById('attachmentsHint'), words = hint.textContent;
+      var worded = hint.getBoundingClientRect().height;
+      hint.textContent = '';
+      var empty = hint.getBoundingClientRect().height;
+      hint.textContent = words;
+      return [worded, empty];
+    })())");
+    EXPECT_GT(heights[1].get<double>(), 0) << language;
+    if (oneLine) EXPECT_EQ(heights[0], heights[1]) << language;
+  }
 }
 
 }  // namespace
