@@ -28,7 +28,7 @@ const TranslationRecord& RecordShelf::RecordFor(std::string_view code) {
   std::string key(code);
   std::unique_ptr<const TranslationRecord> record = build_(key);
   const Entry& entry =
-      entries_.emplace_front(std::move(key), std::move(record), buckets_[bucket].load(std::memory_order_relaxed));
+      entries_.emplace_front(Entry{std::move(key), std::move(record), buckets_[bucket].load(std::memory_order_relaxed)});
   buckets_[bucket].store(&entry, std::memory_order_release);
   return *entry.record;
 }
