@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 namespace ost::reference {
@@ -72,7 +74,12 @@ size_t CheckString(std::string_view text, size_t p) {
   return std::string_view::npos;
 }
 
+// A number beyond a double's range (1e400, or 400 digits) is refused: the
+// parsers that read the stored text back refuse it too. Below the range it
+// reads as zero, as they read it.
 size_t CheckNumber(std::string_view text, size_t p) {
+  const size_t start = p;
+  bool exponent = false;
   auto digits = [&](size_t at) {
     size_t start = at;
     while (at < text.size() && IsDigit(text[at])) ++at;
@@ -84,9 +91,14 @@ size_t CheckNumber(std::string_view text, size_t p) {
   else if ((p = digits(p)) == std::string_view::npos) return p;
   if (p < text.size() && text[p] == '.' && (p = digits(p + 1)) == std::string_view::npos) return p;
   if (p < text.size() && (text[p] == 'e' || text[p] == 'E')) {
+    exponent = true;
     ++p;
     if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
-    p = digits(p);
+    if ((p = digits(p)) == std::string_view::npos) return p;
+  }
+  if (exponent || p - start > 300) {
+    std::string number(text.substr(start, p - start));
+    if (!std::isfinite(g_ascii_strtod(number.c_str(), nullptr))) return std::string_view::npos;
   }
   return p;
 }

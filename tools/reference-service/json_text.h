@@ -16,7 +16,8 @@ enum class JsonCheck {
   kObject,    // one JSON object, nested no deeper than asked
   kNotObject, // well-formed JSON whose top level is not an object
   kTooDeep,   // arrays and objects nested deeper than asked
-  kInvalid,   // not JSON (RFC 8259, UTF-8, no lone surrogate escapes)
+  kInvalid,   // not JSON (RFC 8259, UTF-8, no lone surrogate escapes), or a
+              // number beyond a double's range
 };
 
 // Checks `text` in one pass. The top level counts as depth 1.

@@ -68,6 +68,38 @@ TEST(ReferenceServiceLimits, DeepNestingIsRefusedAndTheListStaysSmall) {
   EXPECT_EQ(json::parse(stored[0], nullptr, false)["feedback"], json::parse(Nested(64, true)));
 }
 
+// Numbers are stored only as far as a reader of the stored text can take
+// them: within a double's range.
+TEST(ReferenceServiceLimits, NumbersBeyondADoubleAreRefused) {
+  test::RunningService service;
+  ASSERT_TRUE(service.running());
+  struct Case {
+    const char* name;
+    std::string number;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the largest exponent", "1.7e308", 201},
+      {"below the range, read as zero", "-1e-400", 201},
+      {"300 digits", std::string(300, '9'), 201},
+      {"one exponent too large", "1e309", 400},
+      {"an exponent of 22 digits", "-0.5e+000000000000000000003074457345618258602", 400},
+      {"400 digits", std::string(400, '9'), 400},
+  };
+  size_t stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = R"({"type":"其他","n":)" + c.number + "}";
+    test::Reply reply = service.call("POST", "/feedback/api/feedback", body);
+    EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
+    if (c.status == 201) ++stored;
+  }
+  // Whatever was stored reads back as the JSON it came as.
+  auto reports = test::StoredReports(service.dir().file("data"));
+  ASSERT_EQ(reports.size(), stored);
+  for (const auto& report : reports) EXPECT_TRUE(json::parse(report, nullptr, false)["feedback"].is_object()) << report;
+}
+
 // A feedback page's request of about `bytes`: one image attachment that
 // makes up nearly all of it.
 std::string PageRequestOfSize(size_t bytes, const std::string& description) {
