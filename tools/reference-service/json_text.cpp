@@ -78,7 +78,7 @@ size_t CheckString(std::string_view text, size_t p) {
 // parsers that read the stored text back refuse it too. Below the range it
 // reads as zero, as they read it.
 size_t CheckNumber(std::string_view text, size_t p) {
-  const size_t start = p;
+  const size_t begin = p;
   bool exponent = false;
   auto digits = [&](size_t at) {
     size_t start = at;
@@ -96,8 +96,8 @@ size_t CheckNumber(std::string_view text, size_t p) {
     if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
     if ((p = digits(p)) == std::string_view::npos) return p;
   }
-  if (exponent || p - start > 300) {
-    std::string number(text.substr(start, p - start));
+  if (exponent || p - begin > 300) {
+    std::string number(text.substr(begin, p - begin));
     if (!std::isfinite(g_ascii_strtod(number.c_str(), nullptr))) return std::string_view::npos;
   }
   return p;
