@@ -16,7 +16,6 @@
 
 #include "platform/files.h"
 #include "platform/preferences.h"
-#include "reports/report_queue.h"
 #include "tests/support/companion_harness.h"
 
 namespace ost::test {
@@ -68,14 +67,14 @@ class FifoInPlaceOfAFile : public testing::TestWithParam<FifoCase> {};
 
 // Opening a FIFO blocks until its other end is opened; no one ever opens it
 // here. The companion takes it for a file it cannot use: a lock file it
-// cannot lock, a queue that reads as empty (replaced at the next write), a
-// preference file that gives no consent.
+// cannot lock, a queue that reads as empty (kept aside and replaced at the
+// next write), a preference file that gives no consent.
 TEST_P(FifoInPlaceOfAFile, NeitherStopsTheCompanionNorOutlivesItsParent) {
   const FifoCase& c = GetParam();
   TempHome home;
-  ASSERT_TRUE(CreateDirectoryTree(ReportFolder(), 0700));
-  const std::string path = c.fifo == Fifo::LockFile    ? LockFilePath()
-                           : c.fifo == Fifo::QueueFile ? QueueFilePath()
+  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
+  const std::string path = c.fifo == Fifo::LockFile    ? home.lockFile()
+                           : c.fifo == Fifo::QueueFile ? home.queueFile()
                                                        : PreferencesFile(kApplicationDomain);
   if (c.fifo != Fifo::PreferencesFile) home.setConsent(true);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -84,11 +83,14 @@ TEST_P(FifoInPlaceOfAFile, NeitherStopsTheCompanionNorOutlivesItsParent) {
   parent.send("c");
   ASSERT_TRUE(BackOnItsLoop(parent)) << "the companion is stuck";
   if (c.fifo == Fifo::QueueFile) {
-    ASSERT_TRUE(IsRegularFile(QueueFilePath())) << "the FIFO was not replaced by the next write";
+    ASSERT_TRUE(IsRegularFile(home.queueFile())) << "the FIFO was not replaced by the next write";
+    struct stat kept {};
+    EXPECT_TRUE(lstat((home.queueFile() + ".damaged").c_str(), &kept) == 0 && S_ISFIFO(kept.st_mode))
+        << "the FIFO was not kept aside";
     auto queue = home.queue();
     ASSERT_TRUE(queue && queue->size() == 1) << "the queue does not hold the one recording";
   } else {
-    EXPECT_FALSE(IsRegularFile(QueueFilePath())) << "nothing can be recorded";
+    EXPECT_FALSE(IsRegularFile(home.queueFile())) << "nothing can be recorded";
   }
 
   EndParent(parent, c.parentSignal);
@@ -148,14 +150,14 @@ const CraftedCase kCraftedCases[] = {
 class CraftedFileAtStart : public testing::TestWithParam<CraftedCase> {};
 
 // The companion reads the preference file and the queue as it starts (the
-// first flush) and at every recording. A queue it cannot read counts as
-// empty and is replaced by the next write; preferences it cannot read give
-// no consent.
+// first flush) and at every recording. A queue file that holds no queue
+// counts as empty and is kept aside before the next write replaces it;
+// preferences it cannot read give no consent.
 TEST_P(CraftedFileAtStart, IsReadWithoutHarm) {
   const CraftedCase& c = GetParam();
   TempHome home;
-  ASSERT_TRUE(CreateDirectoryTree(ReportFolder(), 0700));
-  const std::string path = c.file == Crafted::QueueFile ? QueueFilePath() : PreferencesFile(kApplicationDomain);
+  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
+  const std::string path = c.file == Crafted::QueueFile ? home.queueFile() : PreferencesFile(kApplicationDomain);
   if (c.file == Crafted::QueueFile) home.setConsent(true);
   ScopedFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   ASSERT_EQ(write(out.get(), c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
@@ -187,9 +189,9 @@ class LockHeldForever : public testing::TestWithParam<int> {};
 TEST_P(LockHeldForever, DelaysTheCompanionOnlyBoundedly) {
   TempHome home;
   home.setConsent(true);
-  ASSERT_TRUE(CreateDirectoryTree(ReportFolder(), 0700));
+  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
   ParentProcess parent;
-  ScopedFd lock(open(LockFilePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ScopedFd lock(open(home.lockFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
 
   parent.send("c");
@@ -197,7 +199,7 @@ TEST_P(LockHeldForever, DelaysTheCompanionOnlyBoundedly) {
   EndParent(parent, GetParam());
   // A crash waits twice: once for the command, once for the crash report.
   EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(30s)));
-  EXPECT_FALSE(IsRegularFile(QueueFilePath()));
+  EXPECT_FALSE(IsRegularFile(home.queueFile()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, LockHeldForever, testing::Values(0, SIGSEGV),
