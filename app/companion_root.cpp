@@ -94,7 +94,6 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
   localization_.ObserveSwitch([this](const std::string& code) {
     if (host_) host_->languageSwitched(code);
   });
-  feedback_.updateConsent();
 }
 
 CompanionRoot::~CompanionRoot() {
@@ -129,6 +128,9 @@ void CompanionRoot::start() {
       if (root && *root) (*root)->parentExited(decision);
     });
   }).detach();
+  // The first flush comes after the wait began: a lock wait in it ends too
+  // when the parent does.
+  feedback_.updateConsent();
 }
 
 void CompanionRoot::parentExited(CrashDecision decision) {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -204,6 +205,82 @@ TEST_P(LockHeldForever, DelaysTheCompanionOnlyBoundedly) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, LockHeldForever, testing::Values(0, SIGSEGV),
                          [](const auto& info) { return info.param == 0 ? "Exit" : "Crash"; });
+
+// A process of its own that takes the lock on `path` and stops itself
+// (SIGSTOP) holding it, as a companion stopped in a debugger or by job
+// control does; killed when this goes.
+class StoppedLockHolder {
+ public:
+  explicit StoppedLockHolder(const std::string& path) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    int status = 0;
+    stopped_ = pid_ > 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  ~StoppedLockHolder() { release(); }
+  bool holding() const { return stopped_; }
+  void release() {
+    if (pid_ <= 0) return;
+    KillAndReap(pid_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+};
+
+// Command bytes the companion files while a stopped process holds the
+// queue's lock: the parent's end is handled at once whatever is still
+// queued. (Each byte used to wait its 5 seconds for the lock first: 40 s
+// for 8 bytes.) Bytes still waiting then are dropped.
+TEST(LockHeldByAStoppedProcess, TheParentsEndIsHandledAtOnce) {
+  TempHome home;
+  home.setConsent(true);
+  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
+  StoppedLockHolder holder(home.lockFile());
+  ASSERT_TRUE(holder.holding());
+  ParentProcess parent;
+  parent.send("cccccccc");
+  std::this_thread::sleep_for(300ms);  // the first byte waits for the lock
+  const auto ended = std::chrono::steady_clock::now();
+  parent.exitWith(0);
+  EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(60s)));
+  const auto outlived = std::chrono::steady_clock::now() - ended;
+  EXPECT_LT(outlived, 1500ms) << "the companion outlived its parent by "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(outlived).count() << " ms";
+  EXPECT_FALSE(IsRegularFile(home.queueFile())) << "a byte was filed though the lock was never free";
+}
+
+// After a crash the crash report still waits for the lock, within the
+// crash's limit: the holder goes half a second after the crash, and the
+// report is filed.
+TEST(LockHeldByAStoppedProcess, TheCrashReportStillWaitsForTheLock) {
+  TempHome home;
+  home.setConsent(true);
+  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
+  StoppedLockHolder holder(home.lockFile());
+  ASSERT_TRUE(holder.holding());
+  ParentProcess parent;
+  parent.send("cccccccc");
+  std::this_thread::sleep_for(300ms);
+  parent.dieFrom(SIGSEGV);
+  std::this_thread::sleep_for(500ms);
+  holder.release();
+  EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(30s)));
+  bool crashFiled = false;
+  for (const auto& element : home.queue().value_or(PlistArray{})) {
+    const auto* entry = element.as<PlistDict>();
+    const PlistValue* code = entry ? Find(*entry, "code") : nullptr;
+    crashFiled = crashFiled || (code && *code == PlistValue("SIGNAL_11"));
+  }
+  EXPECT_TRUE(crashFiled) << "the crash report was not filed";
+}
 
 }  // namespace
 }  // namespace ost::test
