@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -205,6 +206,38 @@ TEST_P(LockHeldForever, DelaysTheCompanionOnlyBoundedly) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, LockHeldForever, testing::Values(0, SIGSEGV),
                          [](const auto& info) { return info.param == 0 ? "Exit" : "Crash"; });
+
+// A home the earlier build used (its folder as it left it: former_reports)
+// gets the companion's folder at its first start: the queue and the drafts
+// move, and the companion works on them there.
+TEST(FormerReportFolder, MovesAtTheFirstStart) {
+  namespace fs = std::filesystem;
+  TempHome home;
+  home.setConsent(true);
+  const std::string former = home.formerReportFolder(), fixture = OSTRELLE_FORMER_REPORTS;
+  ASSERT_TRUE(CreateDirectoryTree(JoinPath(former, "Drafts"), 0700));
+  for (const auto& item : fs::recursive_directory_iterator(fixture))
+    if (item.is_regular_file()) fs::copy_file(item.path(), JoinPath(former, fs::relative(item.path(), fixture)));
+  const auto formerQueue = ReadPlistFile(JoinPath(former, "queue.plist"));
+  ASSERT_TRUE(formerQueue && formerQueue->is<PlistArray>());
+  const size_t formerEntries = formerQueue->as<PlistArray>()->size();
+
+  ParentProcess parent;
+  parent.send("w");
+  ASSERT_TRUE(BackOnItsLoop(parent));
+  auto queue = home.queue();
+  ASSERT_TRUE(queue) << "no queue in the new folder";
+  ASSERT_EQ(queue->size(), formerEntries + 1);
+  for (size_t i = 0; i < formerEntries; ++i)
+    EXPECT_EQ(*Find(*(*queue)[i].as<PlistDict>(), "id"), *Find(*formerQueue->as<PlistArray>()->at(i).as<PlistDict>(), "id"));
+  EXPECT_EQ(*Find(*queue->back().as<PlistDict>(), "code"), PlistValue("CONTROL_HEARTBEAT_FAILED"));
+  EXPECT_FALSE(fs::exists(JoinPath(former, "queue.plist")));
+  size_t drafts = 0;
+  for (const auto& item : fs::directory_iterator(JoinPath(home.reportFolder(), "Drafts"))) drafts += item.is_regular_file();
+  EXPECT_EQ(drafts, 2u);
+  parent.exitWith(0);
+  EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(15s)));
+}
 
 // A process of its own that takes the lock on `path` and stops itself
 // (SIGSTOP) holding it, as a companion stopped in a debugger or by job
