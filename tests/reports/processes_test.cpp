@@ -9,14 +9,18 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/scoped_dir.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
+#include "tests/support/command_output.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/real_processes.h"
 #include "tests/support/temp_reports.h"
 
 namespace ost::test {
@@ -75,6 +79,35 @@ TEST(BetweenProcesses, ConcurrentRecordsAreAllCounted) {
     EXPECT_TRUE(status && status->exitedWith(0)) << status;
   }
 
+  std::map<std::string, int64_t> expected{{"SHARED", kProcesses * kRounds}};
+  for (int p = 0; p < kProcesses; ++p) expected["OWN_" + std::to_string(p)] = kRounds;
+  EXPECT_EQ(CountsByCode(reports), expected);
+}
+
+// Many companions filing at once, each as fast as it can: every filing waits
+// its turn for the lock in the kernel and none times out. (Waiters that
+// slept between tries lost a filing in 1,000 or so here.)
+TEST(BetweenProcesses, ThirtyTwoProcessesFilingAtOnceLoseNothing) {
+  constexpr int kProcesses = 32;
+  constexpr int kRounds = 30;
+  TempReports reports;
+  std::vector<ProgramResult> results(kProcesses);
+  std::vector<std::thread> runners;
+  for (int p = 0; p < kProcesses; ++p) {
+    runners.emplace_back([&, p] {
+      results[p] = RunProgram({BinaryPath("report_filer"), reports.folder(), std::to_string(kRounds),
+                               "OWN_" + std::to_string(p), "SHARED"},
+                              std::chrono::seconds(120));
+    });
+  }
+  for (auto& runner : runners) runner.join();
+  int failed = 0;
+  for (const auto& result : results) {
+    EXPECT_TRUE(result.finished && result.exitCode == 0) << result.err;
+    EXPECT_EQ(result.out.size(), 2u * kRounds);
+    failed += static_cast<int>(std::count(result.out.begin(), result.out.end(), '0'));
+  }
+  EXPECT_EQ(failed, 0) << "filings that timed out waiting for the lock";
   std::map<std::string, int64_t> expected{{"SHARED", kProcesses * kRounds}};
   for (int p = 0; p < kProcesses; ++p) expected["OWN_" + std::to_string(p)] = kRounds;
   EXPECT_EQ(CountsByCode(reports), expected);
