@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <set>
 
@@ -22,6 +26,7 @@ namespace ost::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string kFixture = OSTRELLE_FORMER_REPORTS;
 const std::vector<std::string> kFormerIds = {"08A0870C-3F99-4327-88EB-8A5CB79959B0",
@@ -141,6 +146,47 @@ TEST_F(FormerReports, ADataFolderAtTheFormerPlaceKeepsEverything) {
   ASSERT_TRUE(MoveFormerReports(former_, same));
   EXPECT_EQ(ReadQueueIn(former_), fixtureQueue_);
   EXPECT_EQ(FilesIn(JoinPath(former_, "Drafts")), fixtureDrafts_);
+}
+
+// An earlier build's companion that is still running files under the
+// former folder's lock: the move waits for it, and takes what it filed.
+TEST_F(FormerReports, WaitsForTheFormerQueuesLock) {
+  ScopedFd lock(open(JoinPath(former_, "queue.lock").c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
+  std::atomic<bool> moved{false};
+  std::thread mover([&] { moved = MoveFormerReports(former_, store_); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(store_.queueFile())) << "the queue moved while the former lock was held";
+  // What the running companion files before it lets go moves too.
+  PlistArray grown = *fixtureQueue_;
+  grown.push_back(Entry("FILED-MEANWHILE", "CONTROL_FAILED"));
+  WriteQueueIn(former_, grown);
+  lock.reset();
+  mover.join();
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(ReadQueueIn(store_.folder()), grown);
+}
+
+// The data folder on another file system than the home (tmpfs): the files
+// are copied durably, then removed from the former folder.
+TEST_F(FormerReports, MovesToAnotherFileSystem) {
+  std::string pattern = "/dev/shm/ostrelle-move-XXXXXX";
+  ASSERT_TRUE(mkdtemp(pattern.data())) << "no folder under /dev/shm";
+  struct Remove {
+    std::string path;
+    ~Remove() { fs::remove_all(path); }
+  } remove{pattern};
+  struct stat homeInfo {}, otherInfo {};
+  ASSERT_EQ(stat(former_.c_str(), &homeInfo), 0);
+  ASSERT_EQ(stat(pattern.c_str(), &otherInfo), 0);
+  if (homeInfo.st_dev == otherInfo.st_dev) GTEST_SKIP() << "/dev/shm is on the temporary folder's file system";
+
+  ReportStore elsewhere(JoinPath(pattern, "cn.local.ostrelle/AutomaticFeedback"));
+  ASSERT_TRUE(MoveFormerReports(former_, elsewhere));
+  EXPECT_EQ(ReadQueueIn(elsewhere.folder()), fixtureQueue_);
+  EXPECT_EQ(FilesIn(JoinPath(elsewhere.folder(), "Drafts")), fixtureDrafts_);
+  EXPECT_EQ(ModeOf(JoinPath(elsewhere.folder(), "Drafts/" + kDraftB)), 0600);
+  expectFormerEmptied();
 }
 
 TEST(JoinFormerQueue, AddsInFrontWhatTheQueueLacks) {
