@@ -18,7 +18,10 @@
 #include "platform/process_end.h"
 #include "platform/read_source.h"
 #include "platform/start_environment.h"
+#include "platform/system_info.h"
 #include "reports/feedback_request.h"
+#include "reports/report_migration.h"
+#include "reports/report_queue.h"
 
 namespace ost {
 namespace {
@@ -26,10 +29,6 @@ namespace {
 constexpr std::chrono::seconds kFlushInterval{60};
 // How long the companion stays on after a crash to send what is queued.
 constexpr std::chrono::seconds kCrashFlushLimit{30};
-
-// The forwarders' root: the one CompanionRoot of the process, while it
-// lives. Main thread.
-CompanionRoot* g_root = nullptr;
 
 // Ends the process once `limit` has passed: a service that trickles its
 // reply never trips the idle timeout, so the flush chain alone could last
@@ -78,12 +77,15 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
       formUi_(InstalledModulePath(feedback_ui::kModuleFile)),
       localization_(defaults_),
       installed_(localization_),
-      feedback_(FeedbackConfiguration(httpTransport_)),
+      reports_(ReportFolder()),
+      feedback_(reports_, FeedbackConfiguration(httpTransport_)),
       drafts_(DraftSender::Configuration{OstFeedbackBaseUrl(), OstFeedbackCaFile(),
                                          [](std::function<void()> task) { MainQueueAsync(std::move(task)); },
                                          httpTransport_}),
       alive_(std::make_shared<CompanionRoot*>(this)) {
-  g_root = this;
+  // Reports and drafts an earlier build kept under its folder join the
+  // queue before anything reads it.
+  if (auto home = HomeDirectory()) MoveFormerReports(FormerReportFolder(*home), reports_);
   // Bound with the other modules; ICU is loaded only when a translation
   // first needs it.
   l10n::BindUnicodeModule();
@@ -92,7 +94,6 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
   localization_.ObserveSwitch([this](const std::string& code) {
     if (host_) host_->languageSwitched(code);
   });
-  feedback_.updateConsent();
 }
 
 CompanionRoot::~CompanionRoot() {
@@ -100,7 +101,6 @@ CompanionRoot::~CompanionRoot() {
   // The view toolkit belongs to the window, which goes with the host,
   // before the localization that points at it.
   localization_.SetViewToolkit(nullptr);
-  g_root = nullptr;
 }
 
 void CompanionRoot::start() {
@@ -115,18 +115,29 @@ void CompanionRoot::start() {
   });
   commands_ = ReadSource::Create(0, [this] { HandleCommandInput(0, *commands_, *this); });
   // The thread owns the watch while it waits: the wait may outlast the root.
-  std::thread([watch = std::move(watch_), alive = std::weak_ptr<CompanionRoot*>(alive_)] {
+  // At the parent's end it cuts short a lock wait the main thread may be in
+  // (a command byte being filed while another process holds the queue's
+  // lock), so that the end is handled at once whatever is queued: bytes
+  // still waiting are filed only where that takes no wait.
+  std::thread([watch = std::move(watch_), alive = std::weak_ptr<CompanionRoot*>(alive_),
+               interruptWaits = reports_.waitInterrupter()] {
     CrashDecision decision = DecideCrash(watch->Wait());
+    interruptWaits();
     MainQueueAsync([alive, decision] {
       auto root = alive.lock();
       if (root && *root) (*root)->parentExited(decision);
     });
   }).detach();
+  // The first flush comes after the wait began: a lock wait in it ends too
+  // when the parent does.
+  feedback_.updateConsent();
 }
 
 void CompanionRoot::parentExited(CrashDecision decision) {
   commands_->cancel();
   if (!decision.crash) EndProcess(0);
+  // The crash report may wait for the lock again, within the crash's limit.
+  reports_.resumeWaits();
   reopen_.parentCrashed();
   // The report goes out over HTTPS next, or the form comes up and relays its
   // requests: the transport loads on its own thread while the report is
@@ -228,11 +239,4 @@ int RunCompanion(int argc, char** argv) {
   EndProcess(0);
 }
 
-
 }  // namespace ost
-
-void OstShowFeedbackForm(const std::optional<std::string>& kind, ost::QuitWhenClosed quitWhenClosed) {
-  if (ost::g_root) ost::g_root->showFeedbackForm(kind, quitWhenClosed);
-}
-
-bool OstAnyWindowVisible() { return ost::g_root && ost::g_root->anyWindowVisible(); }

@@ -7,9 +7,10 @@
 // feedback window exists, the language switch's walk of it, the watch on
 // the language setting and the HTTP transport's loading.
 //
-// The global entry points (OstShowFeedbackForm, OstAnyWindowVisible here;
-// OstLocalized, OstSwitchLanguage, ... through the Localization it
-// installs) are one-line forwarders to it. Main thread.
+// It resolves the report folder once and owns the one ReportStore on it,
+// which it lends to the automatic feedback. The localization's global entry
+// points (OstLocalized, OstSwitchLanguage, ...) are one-line forwarders to
+// the Localization it installs. Main thread.
 
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "platform/user_defaults.h"
 #include "reports/automatic_feedback.h"
 #include "reports/draft_sender.h"
+#include "reports/report_store.h"
 
 namespace ost {
 
@@ -49,8 +51,11 @@ class CompanionRoot final : private CommandTarget {
   // wait for the parent (on a thread of its own, which takes the watch).
   void start();
 
-  // As OstShowFeedbackForm: the first call makes the host.
+  // Shows the feedback form for `kind` ("crash", "runtime", or none); the
+  // first call makes the host. With QuitWhenClosed::Yes the process ends
+  // when the form is closed.
   void showFeedbackForm(const std::optional<std::string>& kind, QuitWhenClosed quit);
+  // Whether any of the companion's windows is on screen.
   bool anyWindowVisible() const;
 
  private:
@@ -81,6 +86,7 @@ class CompanionRoot final : private CommandTarget {
   Localization localization_;             // the language state, its switch and observers
   InstalledLocalization installed_;       // the localization forwarders reach localization_
   MainMenuSpec menu_;                     // translated when the first host is made
+  ReportStore reports_;                   // the report folder, resolved once; lent to feedback_
   OstAutomaticFeedback feedback_;
   DraftSender drafts_;                     // feedback kept unsent: sent at start, with every flush, at 'u' and after a filed crash
   std::unique_ptr<OstFeedbackHost> host_;  // made by the first show

@@ -1,8 +1,12 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,15 +31,10 @@ std::string JoinPath(const std::string& a, const std::string& b) {
   return a + "/" + b;
 }
 
-namespace {
-
-// Flushes a folder's entries (names made, renamed or removed in it) to disk.
 bool FlushFolder(const std::string& folder) {
   ScopedFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir.valid() && fsync(dir.get()) == 0;
 }
-
-}  // namespace
 
 bool CreateDirectoryTree(const std::string& path, unsigned mode) {
   struct stat st {};
@@ -68,38 +67,143 @@ ScopedFd OpenRegularFile(const std::string& path, int flags, unsigned mode, stru
   return fd;
 }
 
-bool LockExclusive(int fd, std::chrono::milliseconds bound) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + bound;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a blocked wait looks at its deadline and at `giveUp`: the timer
+// repeats, so a signal that came just before the flock began is followed by
+// another.
+constexpr auto kWaitSlice = std::chrono::milliseconds(50);
+
+// The signal that interrupts a blocked flock. Its handler does nothing and
+// is installed without SA_RESTART, so the flock returns EINTR; the timer
+// sends it to the waiting thread alone, and only while it waits.
+int WakeSignal() { return SIGRTMIN + 3; }
+
+void IgnoreWake(int) {}
+
+bool InstallWakeHandler() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = IgnoreWake;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    return sigaction(WakeSignal(), &action, nullptr) == 0;
+  }();
+  return installed;
+}
+
+timespec TimespecOf(std::chrono::nanoseconds d) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
+  return {static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
+}
+
+// A timer that sends WakeSignal to the calling thread every slice while it
+// lives, with the signal unblocked in that thread.
+class WakeTimer {
+ public:
+  WakeTimer() {
+    if (!InstallWakeHandler()) return;
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    if (pthread_sigmask(SIG_UNBLOCK, &wake, &saved_) != 0) return;
+    masked_ = true;
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = WakeSignal();
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+    created_ = true;
+    struct itimerspec every {};
+    every.it_value = every.it_interval = TimespecOf(kWaitSlice);
+    armed_ = timer_settime(timer_, 0, &every, nullptr) == 0;
+  }
+  ~WakeTimer() {
+    // A signal still pending is delivered on the return from timer_delete,
+    // before any other call could see EINTR.
+    if (created_) timer_delete(timer_);
+    if (masked_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  WakeTimer(const WakeTimer&) = delete;
+  WakeTimer& operator=(const WakeTimer&) = delete;
+  bool armed() const { return armed_; }
+
+ private:
+  sigset_t saved_{};
+  timer_t timer_{};
+  bool masked_ = false;
+  bool created_ = false;
+  bool armed_ = false;
+};
+
+bool GivenUp(const std::atomic<bool>* giveUp) { return giveUp && giveUp->load(std::memory_order_acquire); }
+
+// Without a timer (none left to the process): tries again and again,
+// sleeping between the tries.
+bool PollForLock(int fd, Clock::time_point deadline, const std::atomic<bool>* giveUp) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return false;
     auto now = Clock::now();
-    if (now >= deadline) return false;
+    if (now >= deadline || GivenUp(giveUp)) return false;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(16));
   }
 }
 
-std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes) {
+}  // namespace
+
+bool LockExclusive(int fd, std::chrono::milliseconds bound, const std::atomic<bool>* giveUp) {
+  const auto deadline = Clock::now() + bound;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    break;
+  }
+  if (bound <= std::chrono::milliseconds(0) || GivenUp(giveUp)) return false;
+  WakeTimer timer;
+  if (!timer.armed()) return PollForLock(fd, deadline, giveUp);
+  for (;;) {
+    if (flock(fd, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+    if (Clock::now() >= deadline || GivenUp(giveUp)) return false;
+  }
+}
+
+FileContent ReadFileContent(const std::string& path, size_t maxBytes) {
+  // O_NONBLOCK keeps the open of a FIFO from blocking; it is cleared once
+  // the file is known to be a regular file.
+  ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return {errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed, {}};
   struct stat st {};
-  ScopedFd fd = OpenRegularFile(path, O_RDONLY, 0, &st);
-  if (!fd.valid() || static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(fd.get(), &st) != 0) return {ReadOutcome::Failed, {}};
+  if (!S_ISREG(st.st_mode)) return {ReadOutcome::NotRegular, {}};
+  if (fcntl(fd.get(), F_SETFL, 0) != 0) return {ReadOutcome::Failed, {}};
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return {ReadOutcome::TooLarge, {}};
+  FileContent content{ReadOutcome::Read, {}};
+  content.bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[16384];
   for (;;) {
     ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return {ReadOutcome::Failed, {}};
     if (n == 0) break;
     // The file may grow while it is read.
-    if (static_cast<size_t>(n) > maxBytes - out.size()) return std::nullopt;
-    out.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) > maxBytes - content.bytes.size()) return {ReadOutcome::TooLarge, {}};
+    content.bytes.append(buffer, static_cast<size_t>(n));
   }
-  return out;
+  return content;
+}
+
+std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes) {
+  FileContent content = ReadFileContent(path, maxBytes);
+  if (content.outcome != ReadOutcome::Read) return std::nullopt;
+  return std::move(content.bytes);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // Files: descriptor ownership, folders, whole-file reads and durable atomic
 // writes.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +34,29 @@ ScopedFd OpenRegularFile(const std::string& path, int flags, unsigned mode = 0, 
 // False, with no file left at `path`, when any step fails.
 bool CopyDescriptorToNewFile(int fd, const std::string& path, unsigned mode);
 
-// Takes an exclusive flock on `fd`, trying for at most `bound`: a holder
-// that never lets go costs a bounded wait, not the caller's life. False when
-// the lock was not obtained in time or cannot be taken.
-bool LockExclusive(int fd, std::chrono::milliseconds bound);
+// Takes an exclusive flock on `fd`, waiting for at most `bound`: a holder
+// that never lets go costs a bounded wait, not the caller's life. The wait
+// is a blocking flock, so the kernel wakes the waiter the moment the holder
+// lets go, however many others want the lock too; a timer interrupts it at
+// the bound. When `giveUp` is given and becomes true (from any thread), a
+// wait under way ends within a twentieth of a second, and a wait that has
+// not begun is not made: the lock is taken only if it is free at once.
+// False when the lock was not obtained, or cannot be taken.
+bool LockExclusive(int fd, std::chrono::milliseconds bound, const std::atomic<bool>* giveUp = nullptr);
+
+// What reading a whole file found.
+enum class ReadOutcome {
+  Read,        // `bytes` holds the content
+  Missing,     // there is no file at the path (ENOENT)
+  NotRegular,  // a FIFO, a device, a folder: never opened in a way that blocks
+  TooLarge,    // more than the bytes allowed
+  Failed,      // the open or a read failed otherwise (EACCES, EIO, EMFILE...)
+};
+struct FileContent {
+  ReadOutcome outcome = ReadOutcome::Failed;
+  std::string bytes;
+};
+FileContent ReadFileContent(const std::string& path, size_t maxBytes = SIZE_MAX);
 
 // The whole content of a regular file; nothing when it cannot be read, is
 // not a regular file, or holds more than `maxBytes`. Never blocks in the
@@ -69,6 +89,9 @@ WriteOutcome AtomicWriteFile(const std::string& path, const std::string& bytes, 
 // Whether `name`, a name in the folder of the file named `target`, is a
 // temporary file of AtomicWriteFile for that file.
 bool IsAbandonedWriteOf(std::string_view name, std::string_view target);
+
+// Flushes a folder's entries (names made, renamed or removed in it) to disk.
+bool FlushFolder(const std::string& folder);
 
 std::string DirectoryOf(const std::string& path);
 std::string JoinPath(const std::string& a, const std::string& b);

@@ -8,6 +8,7 @@
 #include "platform/system_info.h"
 #include "reports/recorded_entry.h"
 #include "reports/report_queue.h"
+#include "reports/report_store.h"
 
 using namespace ost;
 
@@ -19,20 +20,24 @@ double RealNow() {
 }
 }  // namespace
 
-OstAutomaticFeedback::OstAutomaticFeedback() : OstAutomaticFeedback(Configuration{}) {}
+OstAutomaticFeedback::OstAutomaticFeedback(ReportStore& store) : OstAutomaticFeedback(store, Configuration{}) {}
 
-OstAutomaticFeedback::OstAutomaticFeedback(Configuration configuration)
-    : configuration_(std::move(configuration)), self_(std::make_shared<OstAutomaticFeedback*>(this)) {}
+OstAutomaticFeedback::OstAutomaticFeedback(ReportStore& store, Configuration configuration)
+    : store_(store), configuration_(std::move(configuration)), self_(std::make_shared<OstAutomaticFeedback*>(this)) {}
 
 OstAutomaticFeedback::~OstAutomaticFeedback() { *self_ = nullptr; }
 
 double OstAutomaticFeedback::now() const { return configuration_.now ? configuration_.now() : RealNow(); }
 
+bool OstAutomaticFeedback::consented() const {
+  return configuration_.consent ? configuration_.consent() : ConsentGiven();
+}
+
 bool OstAutomaticFeedback::record(const std::string& code, std::string* recordedId) {
-  if (!ConsentGiven()) return false;
+  if (!consented()) return false;
   Occurrence occurrence{code, Version(), PlatformString(), now()};
   std::optional<std::string> entryId;
-  bool result = WithReports(true, [&](PlistArray& queue) {
+  bool result = store_.changeCreatingFolder([&](PlistArray& queue) {
     bool write = MergeOccurrence(queue, occurrence, NewEntryId());
     entryId = RecordedEntryId(queue, occurrence);
     return write;

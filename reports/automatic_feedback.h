@@ -1,7 +1,8 @@
 #pragma once
 // OstAutomaticFeedback: records automatic reports in the report queue and
 // uploads them while the user consents. Exactly one instance lives for the
-// whole process. Every method runs on the main thread; upload completions
+// whole process; it works on the report store the companion's root lends it,
+// which outlives it. Every method runs on the main thread; upload completions
 // arrive on the HTTP session's worker thread and are passed on to the main
 // queue. Destroying the object cancels the upload in flight; its completion
 // is then dropped.
@@ -17,6 +18,7 @@
 #include "reports/feedback_request.h"
 
 namespace ost {
+class ReportStore;
 class Timer;
 struct UploadEntry;
 }
@@ -37,10 +39,14 @@ class OstAutomaticFeedback {
     // The HTTP transport the uploads load; nothing: the installation's,
     // bound at the first upload.
     std::shared_ptr<ost::ModuleLoader> httpTransport;
+    // The consent test, made anew at every use; nothing: the parent
+    // application's preference "automaticFeedback", read afresh from its
+    // file each time (ost::ConsentGiven).
+    std::function<bool()> consent;
   };
 
-  OstAutomaticFeedback();
-  explicit OstAutomaticFeedback(Configuration configuration);
+  explicit OstAutomaticFeedback(ost::ReportStore& store);
+  OstAutomaticFeedback(ost::ReportStore& store, Configuration configuration);
   ~OstAutomaticFeedback();
   OstAutomaticFeedback(const OstAutomaticFeedback&) = delete;
   OstAutomaticFeedback& operator=(const OstAutomaticFeedback&) = delete;
@@ -81,9 +87,11 @@ class OstAutomaticFeedback {
 
  private:
   double now() const;
+  bool consented() const;
   void startUpload(const ost::UploadEntry& entry);
   void uploadCompleted(uint64_t generation, const ost::UploadEntry& uploaded, const ost::HttpResponse& response);
 
+  ost::ReportStore& store_;
   Configuration configuration_;
   uint64_t generation_ = 0;
   std::function<void()> finish_;

@@ -1,29 +1,18 @@
 #include "reports/recorded_entry.h"
 
+#include "reports/entry_fields.h"
+
 namespace ost {
-namespace {
-
-const std::string* StringOf(const PlistDict& entry, const char* key) {
-  const PlistValue* value = Find(entry, key);
-  return value ? value->as<std::string>() : nullptr;
-}
-
-bool Same(const PlistDict& entry, const char* key, const std::string& expected) {
-  const std::string* s = StringOf(entry, key);
-  return s && *s == expected;
-}
-
-}  // namespace
 
 std::optional<std::string> RecordedEntryId(const PlistArray& queue, const Occurrence& o) {
   for (size_t i = queue.size(); i-- > 0;) {
     const auto* entry = queue[i].as<PlistDict>();
-    if (!entry || !Same(*entry, "code", o.code) || !Same(*entry, "version", o.version) ||
-        !Same(*entry, "platform", o.platform))
+    if (!entry || !StringIs(*entry, "code", o.code) || !StringIs(*entry, "version", o.version) ||
+        !StringIs(*entry, "platform", o.platform))
       continue;
     const PlistValue* first = Find(*entry, "first");
     auto since = first ? first->number() : std::nullopt;
-    if (!since || !(o.now - *since < kMergeWindowSeconds)) continue;
+    if (!since || !WithinMergeWindow(*since, o.now)) continue;
     const std::string* id = StringOf(*entry, "id");
     if (id) return *id;
   }

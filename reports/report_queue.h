@@ -1,8 +1,8 @@
 #pragma once
-// The report queue: a property-list file whose root is an array of report
-// entries, oldest first, in the report folder under the home directory. Every
-// read-modify-write holds an exclusive lock on the folder's lock file, so
-// processes sharing the folder never interleave their updates.
+// The report queue's rules: a property-list array of report entries, oldest
+// first, kept in the report folder by its ReportStore (report_store.h), which
+// runs every read-modify-write under an exclusive lock so that processes
+// sharing the folder never interleave their updates.
 //
 // A report entry is a dictionary: "id" (upper-case random UUID), "code",
 // "version", "platform" (strings), "first" (integer, seconds since 1970),
@@ -16,7 +16,6 @@
 // not a number counts as sent long ago; a "count" that is not a number counts
 // as 1.
 
-#include <functional>
 #include <string>
 
 #include "platform/plist_value.h"
@@ -27,26 +26,12 @@ inline constexpr int kQueueLimit = 64;
 inline constexpr int64_t kCountCap = 10000;
 inline constexpr double kMergeWindowSeconds = 600;
 
-// ~/Library/Application Support/cn.local.ostrelle/AutomaticFeedback, and
-// the files in it; "" for all three when there is no home folder: then there
-// is no report folder and WithReports fails.
+// The report folder of the user running this process, from the environment:
+// $XDG_DATA_HOME (else ~/.local/share) joined with
+// cn.local.ostrelle/AutomaticFeedback (see ChooseReportFolder); "" when there
+// is no home folder. The companion's root resolves it once and opens its
+// ReportStore on it (report_store.h).
 std::string ReportFolder();
-std::string QueueFilePath();
-std::string LockFilePath();
-
-// Runs `mutate` on the queue under the exclusive file lock. With `create`
-// the report folder (and its missing parents) is made with mode 0700; without
-// it, a missing folder makes this return false having created nothing. A
-// queue file that is missing or whose root is not an array reads as empty.
-// When `mutate` returns true the queue is written back atomically and
-// durably; when it returns false nothing is written. True when `mutate` ran
-// and either asked for no write or the new queue file is in place (also when
-// only the folder flush after its rename failed: the queue holds the change).
-// A lock file or queue file that is not a regular file (a FIFO, a device) is
-// never opened in a way that blocks: the lock file then cannot be locked
-// (false), the queue file reads as empty. Waits at most 5 seconds for a lock
-// another process holds, then returns false. Main thread.
-bool WithReports(bool create, const std::function<bool(PlistArray&)>& mutate);
 
 // The consent test: "automaticFeedback" in "cn.local.ostrelle", read afresh.
 bool ConsentGiven();
@@ -61,10 +46,17 @@ struct Occurrence {
   double now = 0;  // seconds since 1970
 };
 
-// The merge step: folds one occurrence into `queue`. Drops entries sent 600
-// seconds or more ago as it scans from the newest; raises the count of an
-// unsent entry of the same code, version and platform first seen less than
-// 600 seconds ago (up to 10000); absorbs the occurrence when such an entry
+// Whether a time stored in an entry ("first", "sent") lies within the 600
+// seconds before `now`. A time after `now` (written while the clock was
+// ahead) lies outside: an entry sent "in the future" counts as sent long
+// ago, and one first seen "in the future" takes no repeats, so a clock put
+// back never swallows reports.
+bool WithinMergeWindow(double at, double now);
+
+// The merge step: folds one occurrence into `queue`. Drops entries sent
+// outside the merge window (600 seconds or more ago, or after `now`) as it
+// scans from the newest; raises the count of an unsent entry of the same
+// code, version and platform first seen within the window (up to 10000); absorbs the occurrence when such an entry
 // was already sent (returns false: nothing to write); otherwise trims the
 // front to 63 entries and appends a new entry with `newId`. Returns whether
 // the queue must be written.

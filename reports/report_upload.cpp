@@ -1,12 +1,13 @@
 #include "platform/main_queue.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
+#include "reports/report_store.h"
 #include "reports/upload_rules.h"
 
 using namespace ost;
 
 void OstAutomaticFeedback::updateConsent() {
-  if (ConsentGiven()) {
+  if (consented()) {
     flush();
     return;
   }
@@ -15,8 +16,8 @@ void OstAutomaticFeedback::updateConsent() {
     task_->cancel();
     task_.reset();
   }
-  // Without `create`: a withdrawal never makes the report folder.
-  WithReports(false, [](PlistArray& queue) {
+  // A withdrawal never makes the report folder.
+  store_.changeExisting([](PlistArray& queue) {
     if (queue.empty()) return false;
     queue.clear();
     return true;
@@ -25,14 +26,14 @@ void OstAutomaticFeedback::updateConsent() {
 }
 
 void OstAutomaticFeedback::flush() {
-  if (!ConsentGiven()) {
+  if (!consented()) {
     updateConsent();
     return;
   }
   // The upload in flight goes on with the chain when it completes.
   if (task_) return;
   std::optional<UploadEntry> selected;
-  WithReports(false, [&](PlistArray& queue) {
+  store_.changeExisting([&](PlistArray& queue) {
     selected = SelectUpload(queue);
     return false;
   });
@@ -75,7 +76,7 @@ void OstAutomaticFeedback::uploadCompleted(uint64_t generation, const UploadEntr
   }
   double sentAt = now();
   bool marked =
-      WithReports(false, [&](PlistArray& queue) { return MarkSent(queue, uploaded, sentAt, NewEntryId()); });
+      store_.changeExisting([&](PlistArray& queue) { return MarkSent(queue, uploaded, sentAt, NewEntryId()); });
   if (marked) {
     flush();
   } else {

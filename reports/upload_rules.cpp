@@ -6,15 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reports/entry_fields.h"
 #include "reports/report_queue.h"
 
 namespace ost {
 namespace {
-
-const std::string* StringOf(const PlistDict& entry, const char* key) {
-  const PlistValue* value = Find(entry, key);
-  return value ? value->as<std::string>() : nullptr;
-}
 
 // A number in plain decimal: integers as they are, reals without exponent.
 std::optional<std::string> DecimalOf(const PlistDict& entry, const char* key) {

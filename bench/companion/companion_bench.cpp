@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(home)) return 1;
   setenv("HOME", home, 1);
   setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
 
   printf("companion ÷ GLib loop with one stdin watch, same run, %d pairs in turns: min / median / max\n", pairs);
   printf("  (%s)\n", companion.path.c_str());

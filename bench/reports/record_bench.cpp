@@ -28,6 +28,7 @@
 #include "platform/system_info.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
+#include "reports/report_store.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -35,8 +36,8 @@ namespace {
 using namespace ost;
 
 // A queue of `entries` entries, the newest of code "BENCH", written to disk.
-void PrepareQueue(int entries) {
-  WithReports(true, [entries](PlistArray& queue) {
+void PrepareQueue(ReportStore& store, int entries) {
+  store.changeCreatingFolder([entries](PlistArray& queue) {
     queue.clear();
     for (int i = 0; i < entries; ++i) {
       std::string code = i + 1 == entries ? "BENCH" : "OTHER_" + std::to_string(i);
@@ -60,12 +61,15 @@ bool DurableWrite(const std::string& temp, const std::string& target, const std:
 }
 
 void Figure(const ost::test::TempHome& home, int entries, int pairs, int writes) {
-  PrepareQueue(entries);
+  ReportStore store(home.reportFolder());
+  PrepareQueue(store, entries);
   OstAutomaticFeedback::Configuration configuration;
   configuration.flushDelay = std::chrono::hours(1);  // no upload during the run
-  OstAutomaticFeedback feedback(configuration);
+  // The consent is read from the preference file at every record:, as the
+  // companion reads it.
+  OstAutomaticFeedback feedback(store, configuration);
   feedback.record("BENCH");  // the queue as every turn finds it: the entry's count raised
-  const std::string bytes = ReadFile(QueueFilePath()).value_or("");
+  const std::string bytes = ReadFile(store.queueFile()).value_or("");
   const std::string folder = JoinPath(home.path(), "floor");
   CreateDirectoryTree(folder, 0700);
   const std::string temp = JoinPath(folder, "file.tmp"), target = JoinPath(folder, "file");

@@ -1,6 +1,6 @@
 // The floor of "parent crash -> report stored at the service": a program
 // that does only that job once it runs. It records the crash report in the
-// queue of $HOME the way the companion does (the same entry, the same
+// user's report folder the way the companion does (the same entry, the same
 // durable write), then posts the same payload to the same feedback address
 // over HTTPS with libcurl, trusting the same authority, and exits 0 when the
 // service took it. Usage: crash_report_floor [report code], SIGNAL_11 by default.
@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
   const std::string code = argc > 1 ? argv[1] : "SIGNAL_11";
   PlistArray queue;
   MergeOccurrence(queue, {code, Version(), PlatformString(), static_cast<double>(time(nullptr))}, NewEntryId());
-  if (!CreateDirectoryTree(ReportFolder(), 0700) ||
-      !AtomicWriteFile(QueueFilePath(), WritePlistXml(PlistValue(queue)), 0600).replaced) {
+  const std::string folder = ReportFolder();
+  if (folder.empty() || !CreateDirectoryTree(folder, 0700) ||
+      !AtomicWriteFile(JoinPath(folder, "queue.plist"), WritePlistXml(PlistValue(queue)), 0600).replaced) {
     std::fprintf(stderr, "crash_report_floor: the queue could not be written\n");
     return 1;
   }

@@ -41,6 +41,7 @@
 #include "platform/plist_value.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
+#include "reports/report_store.h"
 #include "reports/upload_rules.h"
 #include "tests/support/real_processes.h"
 #include "tests/support/report_entries.h"
@@ -136,6 +137,9 @@ void OneReport(int pairs, int uploads) {
     res.status = 201;
     res.set_content(kCreated, "application/json");
   });
+  // The queue of the home, and the consent read from its preference file,
+  // as the companion has them.
+  ost::ReportStore store(home.reportFolder());
   OstAutomaticFeedback::Configuration configuration;
   configuration.feedbackUrl = server.baseUrl();
   configuration.caFile = server.caFile();
@@ -163,7 +167,7 @@ void OneReport(int pairs, int uploads) {
     double total = 0;
     for (int i = 0; i < uploads; ++i) {
       home.writeQueue({entry});
-      OstAutomaticFeedback feedback(configuration);
+      OstAutomaticFeedback feedback(store, configuration);
       const auto start = Clock::now();
       bool finished = false;
       feedback.flushAndFinish([&] { finished = true; });

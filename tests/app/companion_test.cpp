@@ -288,7 +288,7 @@ TEST(Companion, ARelativeHomeIsIgnored) {
     ParentProcess parent({}, StandardInput::Pipe, Users::Same, CompanionPath(), prepare);
     ASSERT_NO_FATAL_FAILURE(CrashParentAndExpectTheCompanionToEnd(parent));
 
-    auto queue = ReadPlistFile(work.file("database-home/Library/Application Support/cn.local.ostrelle/AutomaticFeedback/queue.plist"));
+    auto queue = ReadPlistFile(work.file("database-home/.local/share/cn.local.ostrelle/AutomaticFeedback/queue.plist"));
     EXPECT_EQ(Codes(queue && queue->is<PlistArray>() ? std::optional(*queue->as<PlistArray>()) : std::nullopt), c.queued);
     std::vector<std::string> created;
     for (const auto& item : std::filesystem::directory_iterator(work.path())) created.push_back(item.path().filename());

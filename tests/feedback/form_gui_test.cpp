@@ -689,7 +689,7 @@ TEST_F(ShippedPageTypingTest, WithoutTheServiceTheErrorShowsAndTheKeptTextIsSent
   EXPECT_EQ(reports[0]["feedback"]["description"], kTyped) << reports[0];
   EXPECT_TRUE(waitForPageText({"Thank you!", "Received"}, seen)) << seen;
   // The words arrived: their draft is gone, so they are never sent twice.
-  std::string drafts = home.path() + "/Library/Application Support/cn.local.ostrelle/AutomaticFeedback/Drafts";
+  std::string drafts = home.reportFolder() + "/Drafts";
   EXPECT_TRUE(waitFor([&] { return std::filesystem::is_empty(drafts); }, 10s));
 }
 

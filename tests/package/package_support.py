@@ -35,7 +35,7 @@ def wait_for(condition, seconds=15):
 
 
 def queue_codes(home):
-    path = os.path.join(home, "Library/Application Support/cn.local.ostrelle/AutomaticFeedback/queue.plist")
+    path = os.path.join(home, ".local/share/cn.local.ostrelle/AutomaticFeedback/queue.plist")
     try:
         with open(path, "rb") as f:
             return [entry.get("code") for entry in plistlib.load(f)]
@@ -156,6 +156,7 @@ def fresh_home(folder):
     runtime = os.path.join(folder, "run")
     os.makedirs(runtime, mode=0o700)
     env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, ".config"),
+               XDG_DATA_HOME=os.path.join(folder, ".local/share"),
                XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1", LANG="C.UTF-8")
     env.pop("LANGUAGE", None)
     env.pop("LC_ALL", None)

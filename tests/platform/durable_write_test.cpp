@@ -10,12 +10,13 @@
 #include "reports/report_queue.h"
 #include "tests/platform/fsync_probe.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/temp_reports.h"
 
 namespace ost::test {
 namespace {
 
-int64_t CountOfOnlyEntry() {
-  auto root = ReadPlistFile(QueueFilePath());
+int64_t CountOfOnlyEntry(const TempReports& reports) {
+  auto root = ReadPlistFile(reports.queueFile());
   const auto* queue = root ? root->as<PlistArray>() : nullptr;
   if (!queue || queue->size() != 1 || !queue->front().as<PlistDict>()) return -1;
   const PlistValue* count = Find(*queue->front().as<PlistDict>(), "count");
@@ -25,13 +26,13 @@ int64_t CountOfOnlyEntry() {
 class DurableWrites : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_.setConsent(true);
+    reports_.setConsent(true);
     FsyncProbe::reset();
   }
   void TearDown() override { FsyncProbe::reset(); }
 
-  TempHome home_;
-  OstAutomaticFeedback feedback_{{std::chrono::hours(1), {}}};
+  TempReports reports_;
+  OstAutomaticFeedback feedback_{reports_.store(), reports_.configuration()};
 };
 
 // Each folder the first record creates is flushed into its parent, so that
@@ -41,15 +42,14 @@ TEST_F(DurableWrites, AFirstRecordFlushesEveryFolderItCreatesIntoItsParent) {
   ASSERT_TRUE(feedback_.record("A"));
   std::vector<std::string> flushed = FsyncProbe::foldersFlushed();
   std::sort(flushed.begin(), flushed.end());
-  const std::string library = home_.path() + "/Library";
-  const std::string support = library + "/Application Support";
-  const std::string domain = support + "/cn.local.ostrelle";
-  EXPECT_EQ(flushed, (std::vector<std::string>{home_.path(), library, support, domain, ReportFolder()}));
-  EXPECT_EQ(FsyncProbe::foldersFlushed().back(), ReportFolder()) << "the queue's rename is flushed last";
+  const std::string data = reports_.root() + "/data";
+  const std::string domain = data + "/cn.local.ostrelle";
+  EXPECT_EQ(flushed, (std::vector<std::string>{reports_.root(), data, domain, reports_.folder()}));
+  EXPECT_EQ(FsyncProbe::foldersFlushed().back(), reports_.folder()) << "the queue's rename is flushed last";
 
   FsyncProbe::reset();
   ASSERT_TRUE(feedback_.record("A"));
-  EXPECT_EQ(FsyncProbe::foldersFlushed(), std::vector<std::string>{ReportFolder()});
+  EXPECT_EQ(FsyncProbe::foldersFlushed(), std::vector<std::string>{reports_.folder()});
 }
 
 // When the queue file was renamed into place but the folder flush failed,
@@ -58,9 +58,9 @@ TEST_F(DurableWrites, AFirstRecordFlushesEveryFolderItCreatesIntoItsParent) {
 TEST_F(DurableWrites, ARenamedQueueCountsAsWrittenWhenTheFolderFlushFails) {
   FsyncProbe::failFolders = true;
   EXPECT_TRUE(feedback_.record("A"));
-  EXPECT_EQ(CountOfOnlyEntry(), 1);
+  EXPECT_EQ(CountOfOnlyEntry(reports_), 1);
   EXPECT_TRUE(feedback_.record("A"));
-  EXPECT_EQ(CountOfOnlyEntry(), 2);
+  EXPECT_EQ(CountOfOnlyEntry(reports_), 2);
 }
 
 }  // namespace

@@ -9,14 +9,15 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "platform/files.h"
 #include "platform/preferences.h"
-#include "reports/report_queue.h"
 #include "tests/support/companion_harness.h"
 
 namespace ost::test {
@@ -68,14 +69,14 @@ class FifoInPlaceOfAFile : public testing::TestWithParam<FifoCase> {};
 
 // Opening a FIFO blocks until its other end is opened; no one ever opens it
 // here. The companion takes it for a file it cannot use: a lock file it
-// cannot lock, a queue that reads as empty (replaced at the next write), a
-// preference file that gives no consent.
+// cannot lock, a queue that reads as empty (kept aside and replaced at the
+// next write), a preference file that gives no consent.
 TEST_P(FifoInPlaceOfAFile, NeitherStopsTheCompanionNorOutlivesItsParent) {
   const FifoCase& c = GetParam();
   TempHome home;
-  ASSERT_TRUE(CreateDirectoryTree(ReportFolder(), 0700));
-  const std::string path = c.fifo == Fifo::LockFile    ? LockFilePath()
-                           : c.fifo == Fifo::QueueFile ? QueueFilePath()
+  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
+  const std::string path = c.fifo == Fifo::LockFile    ? home.lockFile()
+                           : c.fifo == Fifo::QueueFile ? home.queueFile()
                                                        : PreferencesFile(kApplicationDomain);
   if (c.fifo != Fifo::PreferencesFile) home.setConsent(true);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -84,11 +85,14 @@ TEST_P(FifoInPlaceOfAFile, NeitherStopsTheCompanionNorOutlivesItsParent) {
   parent.send("c");
   ASSERT_TRUE(BackOnItsLoop(parent)) << "the companion is stuck";
   if (c.fifo == Fifo::QueueFile) {
-    ASSERT_TRUE(IsRegularFile(QueueFilePath())) << "the FIFO was not replaced by the next write";
+    ASSERT_TRUE(IsRegularFile(home.queueFile())) << "the FIFO was not replaced by the next write";
+    struct stat kept {};
+    EXPECT_TRUE(lstat((home.queueFile() + ".damaged").c_str(), &kept) == 0 && S_ISFIFO(kept.st_mode))
+        << "the FIFO was not kept aside";
     auto queue = home.queue();
     ASSERT_TRUE(queue && queue->size() == 1) << "the queue does not hold the one recording";
   } else {
-    EXPECT_FALSE(IsRegularFile(QueueFilePath())) << "nothing can be recorded";
+    EXPECT_FALSE(IsRegularFile(home.queueFile())) << "nothing can be recorded";
   }
 
   EndParent(parent, c.parentSignal);
@@ -148,14 +152,14 @@ const CraftedCase kCraftedCases[] = {
 class CraftedFileAtStart : public testing::TestWithParam<CraftedCase> {};
 
 // The companion reads the preference file and the queue as it starts (the
-// first flush) and at every recording. A queue it cannot read counts as
-// empty and is replaced by the next write; preferences it cannot read give
-// no consent.
+// first flush) and at every recording. A queue file that holds no queue
+// counts as empty and is kept aside before the next write replaces it;
+// preferences it cannot read give no consent.
 TEST_P(CraftedFileAtStart, IsReadWithoutHarm) {
   const CraftedCase& c = GetParam();
   TempHome home;
-  ASSERT_TRUE(CreateDirectoryTree(ReportFolder(), 0700));
-  const std::string path = c.file == Crafted::QueueFile ? QueueFilePath() : PreferencesFile(kApplicationDomain);
+  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
+  const std::string path = c.file == Crafted::QueueFile ? home.queueFile() : PreferencesFile(kApplicationDomain);
   if (c.file == Crafted::QueueFile) home.setConsent(true);
   ScopedFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   ASSERT_EQ(write(out.get(), c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
@@ -187,9 +191,9 @@ class LockHeldForever : public testing::TestWithParam<int> {};
 TEST_P(LockHeldForever, DelaysTheCompanionOnlyBoundedly) {
   TempHome home;
   home.setConsent(true);
-  ASSERT_TRUE(CreateDirectoryTree(ReportFolder(), 0700));
+  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
   ParentProcess parent;
-  ScopedFd lock(open(LockFilePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ScopedFd lock(open(home.lockFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
 
   parent.send("c");
@@ -197,11 +201,119 @@ TEST_P(LockHeldForever, DelaysTheCompanionOnlyBoundedly) {
   EndParent(parent, GetParam());
   // A crash waits twice: once for the command, once for the crash report.
   EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(30s)));
-  EXPECT_FALSE(IsRegularFile(QueueFilePath()));
+  EXPECT_FALSE(IsRegularFile(home.queueFile()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, LockHeldForever, testing::Values(0, SIGSEGV),
                          [](const auto& info) { return info.param == 0 ? "Exit" : "Crash"; });
+
+// A home the earlier build used (its folder as it left it: former_reports)
+// gets the companion's folder at its first start: the queue and the drafts
+// move, and the companion works on them there.
+TEST(FormerReportFolder, MovesAtTheFirstStart) {
+  namespace fs = std::filesystem;
+  TempHome home;
+  home.setConsent(true);
+  const std::string former = home.formerReportFolder(), fixture = OSTRELLE_FORMER_REPORTS;
+  ASSERT_TRUE(CreateDirectoryTree(JoinPath(former, "Drafts"), 0700));
+  for (const auto& item : fs::recursive_directory_iterator(fixture))
+    if (item.is_regular_file()) fs::copy_file(item.path(), JoinPath(former, fs::relative(item.path(), fixture)));
+  const auto formerQueue = ReadPlistFile(JoinPath(former, "queue.plist"));
+  ASSERT_TRUE(formerQueue && formerQueue->is<PlistArray>());
+  const size_t formerEntries = formerQueue->as<PlistArray>()->size();
+
+  ParentProcess parent;
+  parent.send("w");
+  ASSERT_TRUE(BackOnItsLoop(parent));
+  auto queue = home.queue();
+  ASSERT_TRUE(queue) << "no queue in the new folder";
+  ASSERT_EQ(queue->size(), formerEntries + 1);
+  for (size_t i = 0; i < formerEntries; ++i)
+    EXPECT_EQ(*Find(*(*queue)[i].as<PlistDict>(), "id"), *Find(*formerQueue->as<PlistArray>()->at(i).as<PlistDict>(), "id"));
+  EXPECT_EQ(*Find(*queue->back().as<PlistDict>(), "code"), PlistValue("CONTROL_HEARTBEAT_FAILED"));
+  EXPECT_FALSE(fs::exists(JoinPath(former, "queue.plist")));
+  size_t drafts = 0;
+  for (const auto& item : fs::directory_iterator(JoinPath(home.reportFolder(), "Drafts"))) drafts += item.is_regular_file();
+  EXPECT_EQ(drafts, 2u);
+  parent.exitWith(0);
+  EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(15s)));
+}
+
+// A process of its own that takes the lock on `path` and stops itself
+// (SIGSTOP) holding it, as a companion stopped in a debugger or by job
+// control does; killed when this goes.
+class StoppedLockHolder {
+ public:
+  explicit StoppedLockHolder(const std::string& path) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      raise(SIGSTOP);
+      _exit(0);
+    }
+    int status = 0;
+    stopped_ = pid_ > 0 && waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  ~StoppedLockHolder() { release(); }
+  bool holding() const { return stopped_; }
+  void release() {
+    if (pid_ <= 0) return;
+    KillAndReap(pid_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+};
+
+// Command bytes the companion files while a stopped process holds the
+// queue's lock: the parent's end is handled at once whatever is still
+// queued. (Each byte used to wait its 5 seconds for the lock first: 40 s
+// for 8 bytes.) Bytes still waiting then are dropped.
+TEST(LockHeldByAStoppedProcess, TheParentsEndIsHandledAtOnce) {
+  TempHome home;
+  home.setConsent(true);
+  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
+  StoppedLockHolder holder(home.lockFile());
+  ASSERT_TRUE(holder.holding());
+  ParentProcess parent;
+  parent.send("cccccccc");
+  std::this_thread::sleep_for(300ms);  // the first byte waits for the lock
+  const auto ended = std::chrono::steady_clock::now();
+  parent.exitWith(0);
+  EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(60s)));
+  const auto outlived = std::chrono::steady_clock::now() - ended;
+  EXPECT_LT(outlived, 1500ms) << "the companion outlived its parent by "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(outlived).count() << " ms";
+  EXPECT_FALSE(IsRegularFile(home.queueFile())) << "a byte was filed though the lock was never free";
+}
+
+// After a crash the crash report still waits for the lock, within the
+// crash's limit: the holder goes half a second after the crash, and the
+// report is filed.
+TEST(LockHeldByAStoppedProcess, TheCrashReportStillWaitsForTheLock) {
+  TempHome home;
+  home.setConsent(true);
+  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
+  StoppedLockHolder holder(home.lockFile());
+  ASSERT_TRUE(holder.holding());
+  ParentProcess parent;
+  parent.send("cccccccc");
+  std::this_thread::sleep_for(300ms);
+  parent.dieFrom(SIGSEGV);
+  std::this_thread::sleep_for(500ms);
+  holder.release();
+  EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(30s)));
+  bool crashFiled = false;
+  for (const auto& element : home.queue().value_or(PlistArray{})) {
+    const auto* entry = element.as<PlistDict>();
+    const PlistValue* code = entry ? Find(*entry, "code") : nullptr;
+    crashFiled = crashFiled || (code && *code == PlistValue("SIGNAL_11"));
+  }
+  EXPECT_TRUE(crashFiled) << "the crash report was not filed";
+}
 
 }  // namespace
 }  // namespace ost::test

@@ -18,6 +18,7 @@
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/temp_reports.h"
 
 namespace ost::test {
 namespace {
@@ -119,6 +120,18 @@ const std::vector<MergeCase>& Cases() {
        1, true, true, true, {"new:1"}},
       {"GarbageCountsAsEmpty", "<?xml garbage", T, "A", 1, true, true, true, {"new:1"}},
       {"EmptyFileCountsAsEmpty", "", T, "A", 1, true, true, true, {"new:1"}},
+      // A clock that was ahead: times after `now` lie outside the window, so
+      // an entry sent or first seen "in the future" takes no repeats.
+      {"SentInTheFutureCountsAsSentLongAgo", Xml({Entry("E0", "A", T - 100, 1, T + 3 * 86400)}), T, "A", 1, true,
+       true, true, {"new:1"}},
+      {"SentAndFirstInTheFutureCountAsLongAgo", Xml({Entry("E0", "A", T + 20 * 86400, 1, T + 20 * 86400 + 5)}), T,
+       "A", 1, true, true, true, {"new:1"}},
+      {"FirstInTheFutureTakesNoRepeats", Xml({Entry("E0", "A", T + 3 * 86400, 2)}), T, "A", 1, true, true, true,
+       {"E0:2", "new:1"}},
+      {"FirstOneSecondAheadTakesNoRepeats", Xml({Entry("E0", "A", T + 1, 2)}), T, "A", 1, true, true, true,
+       {"E0:2", "new:1"}},
+      {"FirstEqualToNowTakesRepeats", Xml({Entry("E0", "A", T, 2)}), T, "A", 1, true, true, true, {"E0:3"}},
+      {"SentEqualToNowAbsorbs", Xml({Entry("E0", "A", T - 10, 1, T)}), T, "A", 1, true, true, false, {"E0:1s"}},
       // Files written by something else.
       {"NonDictionaryElementsAreKept", Xml({"junk", 42, Entry("E0", "A", T - 10)}), T, "A", 1, true, true, true,
        {"#\"junk\"", "#42", "E0:2"}},
@@ -207,12 +220,12 @@ bool Replaced(const std::string& path, const ScopedFd& original) {
 
 class MergeTest : public testing::TestWithParam<MergeCase> {
  protected:
-  TempHome home_;
+  TempReports reports_;
 };
 
 TEST_P(MergeTest, Records) {
   const MergeCase& c = GetParam();
-  const std::string queueFile = QueueFilePath();
+  const std::string queueFile = reports_.queueFile();
   std::multimap<std::string, json> before;
   if (c.file) {
     WriteWholeFile(queueFile, *c.file);
@@ -221,28 +234,35 @@ TEST_P(MergeTest, Records) {
         if (auto* entry = element.as<PlistDict>(); entry && Find(*entry, "id"))
           before.emplace(*Find(*entry, "id")->as<std::string>(), ToJson(element));
   }
-  home_.setConsent(c.consent);
+  reports_.setConsent(c.consent);
   const ScopedFd original(open(queueFile.c_str(), O_RDONLY | O_CLOEXEC));
 
-  OstAutomaticFeedback feedback({std::chrono::hours(1), [&c] { return c.now; }});
+  OstAutomaticFeedback feedback(reports_.store(), reports_.configuration(std::chrono::hours(1), [&c] { return c.now; }));
   for (int i = 0; i < c.records; ++i) {
     EXPECT_EQ(feedback.record(c.code), c.result) << "record " << i;
   }
 
   EXPECT_EQ(Replaced(queueFile, original), c.writes);
+  // A file that held no queue is kept aside when a write replaces it.
+  auto parsed = c.file ? ParsePlist(*c.file) : std::nullopt;
+  const bool damaged = c.file && !(parsed && parsed->is<PlistArray>());
+  if (damaged && c.writes)
+    EXPECT_EQ(ReadFile(queueFile + ".damaged"), c.file);
+  else
+    EXPECT_EQ(ModeOf(queueFile + ".damaged"), -1);
   if (!c.writes && c.file) {
     EXPECT_EQ(ReadFile(queueFile), c.file);
   }
   if (!c.file && !c.result) {
-    EXPECT_EQ(ModeOf(home_.path() + "/Library"), -1) << "no folder may be created";
+    EXPECT_EQ(ModeOf(reports_.root() + "/data"), -1) << "no folder may be created";
   }
   if (!c.file && c.result) {
-    std::string folder = home_.path();
-    for (const char* part : {"Library", "Application Support", "cn.local.ostrelle", "AutomaticFeedback"}) {
+    std::string folder = reports_.root();
+    for (const char* part : {"data", "cn.local.ostrelle", "AutomaticFeedback"}) {
       folder = JoinPath(folder, part);
       EXPECT_EQ(ModeOf(folder), 0700) << folder;
     }
-    EXPECT_EQ(ModeOf(LockFilePath()), 0600);
+    EXPECT_EQ(ModeOf(reports_.lockFile()), 0600);
   }
   if (ModeOf(queueFile) == -1) {
     EXPECT_TRUE(c.after.empty());

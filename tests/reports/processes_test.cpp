@@ -9,22 +9,27 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/scoped_dir.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
+#include "tests/support/command_output.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/real_processes.h"
+#include "tests/support/temp_reports.h"
 
 namespace ost::test {
 namespace {
 
 // Code → count, as Python's plistlib reads the queue file.
-std::map<std::string, int64_t> CountsByCode() {
+std::map<std::string, int64_t> CountsByCode(const TempReports& reports) {
   std::map<std::string, int64_t> counts;
-  auto queue = ReadWithPython(QueueFilePath());
+  auto queue = ReadWithPython(reports.queueFile());
   if (!queue || !queue->is_array()) return {{"<unreadable>", 0}};
   for (const auto& entry : *queue) counts[entry.value("code", "?")] += entry.value("count", int64_t{0});
   return counts;
@@ -47,15 +52,16 @@ pid_t Spawn(const int* gate, const std::function<int()>& body) {
 TEST(BetweenProcesses, ConcurrentRecordsAreAllCounted) {
   constexpr int kProcesses = 6;
   constexpr int kRounds = 40;
-  TempHome home;
-  home.setConsent(true);
+  TempReports reports;
+  reports.setConsent(true);
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
   std::vector<pid_t> children;
   for (int p = 0; p < kProcesses; ++p) {
-    children.push_back(Spawn(gate, [p] {
+    children.push_back(Spawn(gate, [p, &reports] {
       close(STDOUT_FILENO);
-      OstAutomaticFeedback feedback;
+      ReportStore store(reports.folder());
+      OstAutomaticFeedback feedback(store, reports.configuration());
       bool ok = true;
       for (int r = 0; r < kRounds; ++r) {
         ok = feedback.record("OWN_" + std::to_string(p)) && ok;
@@ -75,13 +81,42 @@ TEST(BetweenProcesses, ConcurrentRecordsAreAllCounted) {
 
   std::map<std::string, int64_t> expected{{"SHARED", kProcesses * kRounds}};
   for (int p = 0; p < kProcesses; ++p) expected["OWN_" + std::to_string(p)] = kRounds;
-  EXPECT_EQ(CountsByCode(), expected);
+  EXPECT_EQ(CountsByCode(reports), expected);
+}
+
+// Many companions filing at once, each as fast as it can: every filing waits
+// its turn for the lock in the kernel and none times out. (Waiters that
+// slept between tries lost a filing in 1,000 or so here.)
+TEST(BetweenProcesses, ThirtyTwoProcessesFilingAtOnceLoseNothing) {
+  constexpr int kProcesses = 32;
+  constexpr int kRounds = 30;
+  TempReports reports;
+  std::vector<ProgramResult> results(kProcesses);
+  std::vector<std::thread> runners;
+  for (int p = 0; p < kProcesses; ++p) {
+    runners.emplace_back([&, p] {
+      results[p] = RunProgram({BinaryPath("report_filer"), reports.folder(), std::to_string(kRounds),
+                               "OWN_" + std::to_string(p), "SHARED"},
+                              std::chrono::seconds(120));
+    });
+  }
+  for (auto& runner : runners) runner.join();
+  int failed = 0;
+  for (const auto& result : results) {
+    EXPECT_TRUE(result.finished && result.exitCode == 0) << result.err;
+    EXPECT_EQ(result.out.size(), 2u * kRounds);
+    failed += static_cast<int>(std::count(result.out.begin(), result.out.end(), '0'));
+  }
+  EXPECT_EQ(failed, 0) << "filings that timed out waiting for the lock";
+  std::map<std::string, int64_t> expected{{"SHARED", kProcesses * kRounds}};
+  for (int p = 0; p < kProcesses; ++p) expected["OWN_" + std::to_string(p)] = kRounds;
+  EXPECT_EQ(CountsByCode(reports), expected);
 }
 
 // The names in the report folder other than the queue file and the lock.
-std::vector<std::string> OtherFiles() {
+std::vector<std::string> OtherFiles(const TempReports& reports) {
   std::vector<std::string> names;
-  ScopedDir dir(opendir(ReportFolder().c_str()));
+  ScopedDir dir(opendir(reports.folder().c_str()));
   if (!dir) return names;
   while (dirent* e = readdir(dir.get())) {
     std::string name = e->d_name;
@@ -100,8 +135,8 @@ int64_t CountOfK(const PlistValue& root) {
 // A writer killed at random moments leaves the queue file complete, old or
 // new, and its count never goes down.
 TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
-  TempHome home;
-  home.setConsent(true);
+  TempReports reports;
+  reports.setConsent(true);
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
@@ -109,7 +144,7 @@ TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
   constexpr int kFirstRecords = 5;
   const gint64 start = g_get_monotonic_time();
   {
-    OstAutomaticFeedback feedback;
+    OstAutomaticFeedback feedback(reports.store(), reports.configuration());
     for (int i = 0; i < kFirstRecords; ++i) ASSERT_TRUE(feedback.record("K"));
   }
   const gint64 cycle = (g_get_monotonic_time() - start) / kFirstRecords;
@@ -123,9 +158,10 @@ TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
     // returns: under load a fork can take longer than the whole window.
     int started[2];
     ASSERT_EQ(pipe(started), 0);
-    pid_t writer = Spawn(nullptr, [&started] {
+    pid_t writer = Spawn(nullptr, [&started, &reports] {
       close(started[0]);
-      OstAutomaticFeedback feedback;
+      ReportStore store(reports.folder());
+      OstAutomaticFeedback feedback(store, reports.configuration());
       if (write(started[1], "s", 1) != 1) return 1;
       for (;;) feedback.record("K");
       return 0;
@@ -141,7 +177,7 @@ TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
     if (!status) KillAndReap(writer);
     ASSERT_TRUE(status && !status->exited) << status;
 
-    auto bytes = ReadFile(QueueFilePath());
+    auto bytes = ReadFile(reports.queueFile());
     ASSERT_TRUE(bytes) << "the queue file vanished";
     auto root = ParsePlist(*bytes);
     ASSERT_TRUE(root) << *bytes;
@@ -150,7 +186,7 @@ TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
     ASSERT_GE(count, lastCount) << *bytes;
     lastCount = count;
     if (*bytes != lastChecked) {
-      ASSERT_EQ(CountsByCode(), (std::map<std::string, int64_t>{{"K", count}})) << *bytes;
+      ASSERT_EQ(CountsByCode(reports), (std::map<std::string, int64_t>{{"K", count}})) << *bytes;
       lastChecked = *bytes;
     }
   }
@@ -158,12 +194,12 @@ TEST(BetweenProcesses, KilledWriterLeavesOldOrNewQueue) {
 
   // A killed write may leave its temporary file; the next writer removes it
   // under the lock, so at most the last kill's file remains.
-  EXPECT_LE(OtherFiles().size(), 1u);
-  for (const auto& name : OtherFiles()) EXPECT_TRUE(IsAbandonedWriteOf(name, "queue.plist")) << name;
-  OstAutomaticFeedback feedback;
+  EXPECT_LE(OtherFiles(reports).size(), 1u);
+  for (const auto& name : OtherFiles(reports)) EXPECT_TRUE(IsAbandonedWriteOf(name, "queue.plist")) << name;
+  OstAutomaticFeedback feedback(reports.store(), reports.configuration());
   EXPECT_TRUE(feedback.record("K"));
-  EXPECT_EQ(CountsByCode(), (std::map<std::string, int64_t>{{"K", lastCount + 1}}));
-  EXPECT_EQ(OtherFiles(), std::vector<std::string>{});
+  EXPECT_EQ(CountsByCode(reports), (std::map<std::string, int64_t>{{"K", lastCount + 1}}));
+  EXPECT_EQ(OtherFiles(reports), std::vector<std::string>{});
 }
 
 }  // namespace

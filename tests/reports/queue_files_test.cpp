@@ -14,6 +14,7 @@
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/temp_reports.h"
 
 namespace ost::test {
 namespace {
@@ -34,8 +35,8 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 // plus six letters or digits; the next write under the lock removes exactly
 // such files and nothing a person or another program put beside the queue.
 TEST(AbandonedWrites, OnlyTheWritersOwnTemporaryFilesAreRemoved) {
-  TempHome home;
-  home.setConsent(true);
+  TempReports reports;
+  reports.setConsent(true);
   const std::vector<std::string> others = {
       "queue.plist.ABCDEF",                       // the shape of a mkstemp name
       "queue.plist.backup",                       // six characters after the dot
@@ -46,17 +47,17 @@ TEST(AbandonedWrites, OnlyTheWritersOwnTemporaryFilesAreRemoved) {
       "other.plist.ostrelle-write-Ab12Cd",
   };
   const std::vector<std::string> abandoned = {"queue.plist.ostrelle-write-Ab12Cd", "queue.plist.ostrelle-write-zz9900"};
-  for (const auto& name : others) WriteWholeFile(JoinPath(ReportFolder(), name), "kept");
-  for (const auto& name : abandoned) WriteWholeFile(JoinPath(ReportFolder(), name), "<?xml");
+  for (const auto& name : others) WriteWholeFile(JoinPath(reports.folder(), name), "kept");
+  for (const auto& name : abandoned) WriteWholeFile(JoinPath(reports.folder(), name), "<?xml");
 
-  OstAutomaticFeedback feedback({std::chrono::hours(1), {}});
+  OstAutomaticFeedback feedback(reports.store(), reports.configuration());
   ASSERT_TRUE(feedback.record("A"));
 
   std::vector<std::string> expected = others;
   expected.insert(expected.end(), {"queue.lock", "queue.plist"});
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(FolderNames(ReportFolder()), expected);
-  for (const auto& name : others) EXPECT_EQ(ReadFile(JoinPath(ReportFolder(), name)), "kept") << name;
+  EXPECT_EQ(FolderNames(reports.folder()), expected);
+  for (const auto& name : others) EXPECT_EQ(ReadFile(JoinPath(reports.folder(), name)), "kept") << name;
 }
 
 }  // namespace

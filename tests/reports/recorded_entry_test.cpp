@@ -33,6 +33,8 @@ TEST(RecordedEntryTest, TheEntryTheMergeStepUsedIsNamed) {
       {"absorbed by one already sent", {EntryOf("SENT", "SIGNAL_11", 9'900, 9'950.0)}, "SENT"},
       {"the newest of two", {EntryOf("A", "SIGNAL_11", 9'500), EntryOf("B", "SIGNAL_11", 9'600)}, "B"},
       {"600 seconds old is another occurrence", {EntryOf("STALE", "SIGNAL_11", 9'400)}, std::nullopt},
+      {"first seen after it (a clock that was ahead) is another occurrence",
+       {EntryOf("AHEAD", "SIGNAL_11", 10'001)}, std::nullopt},
       {"another code", {EntryOf("X", "SIGNAL_6", 10'000)}, std::nullopt},
       {"empty", {}, std::nullopt},
   };

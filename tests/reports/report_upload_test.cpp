@@ -1,4 +1,4 @@
-// The report upload of OstAutomaticFeedback in a temporary home against a
+// The report upload of OstAutomaticFeedback on a temporary report folder against a
 // loopback HTTPS server whose replies each test sets.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
 #include "tests/support/report_entries.h"
+#include "tests/support/temp_reports.h"
 
 namespace ost {
 namespace {
@@ -29,7 +30,7 @@ test::TestHttpsServer::Reply Answer(int status, std::string body) {
 class ReportUploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home.setConsent(true);
+    reports.setConsent(true);
     server.setReply(Answer(201, R"({"id":"0123456789abcdef0123456789abcdef01234567"})"));
   }
 
@@ -41,7 +42,8 @@ class ReportUploadTest : public ::testing::Test {
     configuration.feedbackUrl = server.baseUrl();
     configuration.caFile = caFile.value_or(server.caFile());
     configuration.transferTimeout = timeout;
-    return std::make_unique<OstAutomaticFeedback>(configuration);
+    configuration.consent = reports.configuration().consent;
+    return std::make_unique<OstAutomaticFeedback>(reports.store(), configuration);
   }
 
   // flushAndFinish, then runs the main loop until the finish callback ran.
@@ -63,11 +65,11 @@ class ReportUploadTest : public ::testing::Test {
 
   std::vector<bool> sentFlags() const {
     std::vector<bool> flags;
-    for (const auto& entry : home.queue().value_or(PlistArray{})) flags.push_back(IsSent(entry));
+    for (const auto& entry : reports.queue().value_or(PlistArray{})) flags.push_back(IsSent(entry));
     return flags;
   }
 
-  test::TempHome home;
+  test::TempReports reports;
   test::TestHttpsServer server;
 };
 
@@ -96,22 +98,22 @@ TEST_F(ReportUploadTest, ReplyDecidesWhetherTheEntryIsSentAndTheChainGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempHome home;
-    home.setConsent(true);
-    home.writeQueue({Entry("A", "HELPER_INSTALL_FAILED"), Entry("B", "CONTROL_FAILED")});
+    test::TempReports reports;
+    reports.setConsent(true);
+    reports.writeQueue({Entry("A", "HELPER_INSTALL_FAILED"), Entry("B", "CONTROL_FAILED")});
     test::TestHttpsServer server;
     server.setReply([&c](const httplib::Request& req, httplib::Response& res) {
       if (req.path == "/feedback/elsewhere") return Answer(201, R"({"id":"abc"})")(req, res);
       if (c.status == 302) res.set_header("Location", "/feedback/elsewhere");
       Answer(c.status, c.body)(req, res);
     });
-    OstAutomaticFeedback::Configuration configuration;
+    OstAutomaticFeedback::Configuration configuration = reports.configuration(std::chrono::milliseconds(3000));
     configuration.feedbackUrl = server.baseUrl();
     configuration.caFile = server.caFile();
-    OstAutomaticFeedback feedback(configuration);
+    OstAutomaticFeedback feedback(reports.store(), configuration);
     flushToEnd(feedback);
 
-    auto queue = home.queue();
+    auto queue = reports.queue();
     ASSERT_TRUE(queue);
     if (c.accepted) {
       EXPECT_EQ(server.requestCount(), 2u);
@@ -124,7 +126,7 @@ TEST_F(ReportUploadTest, ReplyDecidesWhetherTheEntryIsSentAndTheChainGoesOn) {
 }
 
 TEST_F(ReportUploadTest, PostsTheEightMemberPayload) {
-  home.writeQueue({Entry("11111111-2222-4333-8444-555555555555", "SIGNAL_11", 3, 1700000123),
+  reports.writeQueue({Entry("11111111-2222-4333-8444-555555555555", "SIGNAL_11", 3, 1700000123),
                    Entry("22222222-2222-4333-8444-555555555555", "HELPER_INSTALL_FAILED", 1, 1700000456)});
   auto feedback = makeFeedback();
   flushToEnd(*feedback);
@@ -157,7 +159,7 @@ TEST_F(ReportUploadTest, PostsTheEightMemberPayload) {
 TEST_F(ReportUploadTest, SendsUnsentEntriesOneAfterTheOtherInQueueOrder) {
   PlistDict alreadySent = Entry("S", "CONTROL_FAILED");
   Set(alreadySent, "sent", 1700000000.5);
-  home.writeQueue({Entry("A", "CONTROL_FAILED"), alreadySent, Entry("B", "SIGNAL_6"), Entry("C", "CONTROL_FAILED")});
+  reports.writeQueue({Entry("A", "CONTROL_FAILED"), alreadySent, Entry("B", "SIGNAL_6"), Entry("C", "CONTROL_FAILED")});
   std::atomic<int> inFlight{0}, overlaps{0};
   server.setReply([&](const httplib::Request& req, httplib::Response& res) {
     if (inFlight++ != 0) ++overlaps;
@@ -174,7 +176,7 @@ TEST_F(ReportUploadTest, SendsUnsentEntriesOneAfterTheOtherInQueueOrder) {
   auto requests = server.requests();
   EXPECT_EQ(requests[0].remotePort, requests[1].remotePort);
   EXPECT_EQ(requests[1].remotePort, requests[2].remotePort);
-  auto queue = home.queue();
+  auto queue = reports.queue();
   ASSERT_TRUE(queue);
   ASSERT_EQ(queue->size(), 4u);
   EXPECT_EQ(*Find(*(*queue)[0].as<PlistDict>(), "sent"), PlistValue(kNow));
@@ -191,7 +193,7 @@ TEST_F(ReportUploadTest, PassesOverEntriesThatCannotBeUploaded) {
   Set(textCount, "count", "three");
   PlistDict realFirst = Entry("R", "SIGNAL_4");
   Set(realFirst, "first", 1700000000.0);
-  home.writeQueue({PlistValue("not an entry"), numericId, noPlatform, textCount, Entry("G", "CONTROL_FAILED"),
+  reports.writeQueue({PlistValue("not an entry"), numericId, noPlatform, textCount, Entry("G", "CONTROL_FAILED"),
                    realFirst});
   auto feedback = makeFeedback();
   flushToEnd(*feedback);
@@ -206,7 +208,7 @@ TEST_F(ReportUploadTest, PassesOverEntriesThatCannotBeUploaded) {
 }
 
 TEST_F(ReportUploadTest, FlushDuringAnUploadSendsNoSecondRequest) {
-  home.writeQueue({Entry("A", "CONTROL_FAILED")});
+  reports.writeQueue({Entry("A", "CONTROL_FAILED")});
   server.setReply(server.holdUntilReleased());
   auto feedback = makeFeedback();
   feedback->flush();
@@ -227,25 +229,25 @@ TEST_F(ReportUploadTest, FlushDuringAnUploadSendsNoSecondRequest) {
 }
 
 TEST_F(ReportUploadTest, WithdrawalDuringAnUploadCancelsItAndEmptiesTheQueue) {
-  home.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("B", "SIGNAL_11")});
+  reports.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("B", "SIGNAL_11")});
   server.setReply(server.holdUntilReleased());
   auto feedback = makeFeedback();
   bool finished = false;
   feedback->flushAndFinish([&] { finished = true; });
   ASSERT_TRUE(server.waitForRequests(1, 5s));
 
-  home.setConsent(false);
+  reports.setConsent(false);
   feedback->updateConsent();
   EXPECT_TRUE(finished);
   EXPECT_FALSE(feedback->uploading());
   EXPECT_EQ(feedback->generation(), 1u);
-  EXPECT_EQ(home.queue(), PlistArray{});
+  EXPECT_EQ(reports.queue(), PlistArray{});
 
   // Consent comes back with a new report before the cancelled upload's
   // completion has run: that late completion must neither end the new chain
   // nor clear its upload.
-  home.setConsent(true);
-  home.writeQueue({Entry("C", "CONTROL_RESTORE_FAILED")});
+  reports.setConsent(true);
+  reports.writeQueue({Entry("C", "CONTROL_RESTORE_FAILED")});
   server.setReply([](const httplib::Request& req, httplib::Response& res) {
     std::this_thread::sleep_for(600ms);
     Answer(201, R"({"id":"x"})")(req, res);
@@ -262,7 +264,7 @@ TEST_F(ReportUploadTest, WithdrawalDuringAnUploadCancelsItAndEmptiesTheQueue) {
 }
 
 TEST_F(ReportUploadTest, UntrustedServerGetsNothing) {
-  home.writeQueue({Entry("A", "SIGNAL_11")});
+  reports.writeQueue({Entry("A", "SIGNAL_11")});
   auto feedback = makeFeedback(server.otherCaFile());
   flushToEnd(*feedback);
   EXPECT_EQ(server.requestCount(), 0u);
@@ -285,7 +287,7 @@ TEST_F(ReportUploadTest, SilentOrEndlessServersEndTheChain) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    home.writeQueue({Entry("A", "SIGNAL_11")});
+    reports.writeQueue({Entry("A", "SIGNAL_11")});
     server.setReply(c.reply);
     auto feedback = makeFeedback(std::nullopt, 500ms);
     flushToEnd(*feedback);
@@ -294,10 +296,10 @@ TEST_F(ReportUploadTest, SilentOrEndlessServersEndTheChain) {
 }
 
 TEST_F(ReportUploadTest, MarkingAnEntryThatLeftTheQueueGoesOnWithTheNext) {
-  home.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("B", "CONTROL_FAILED")});
+  reports.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("B", "CONTROL_FAILED")});
   server.setReply([this](const httplib::Request& req, httplib::Response& res) {
     // Another process rewrites the queue while A is being uploaded.
-    if (server.requestCount() == 1) home.writeQueue({Entry("B", "CONTROL_FAILED")});
+    if (server.requestCount() == 1) reports.writeQueue({Entry("B", "CONTROL_FAILED")});
     Answer(201, R"({"id":"x"})")(req, res);
   });
   auto feedback = makeFeedback();
@@ -309,7 +311,7 @@ TEST_F(ReportUploadTest, MarkingAnEntryThatLeftTheQueueGoesOnWithTheNext) {
 // A queue written by something else may hold one id twice. Each success
 // marks the first unsent entry with that id, so the chain ends.
 TEST_F(ReportUploadTest, TwoEntriesWithOneIdAreEachSentOnce) {
-  home.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("A", "SIGNAL_11")});
+  reports.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("A", "SIGNAL_11")});
   auto feedback = makeFeedback();
   bool finished = false;
   feedback->flushAndFinish([&] { finished = true; });
@@ -345,7 +347,7 @@ TEST_F(ReportUploadTest, OccurrencesRecordedDuringTheUploadGoOutNext) {
   EXPECT_EQ(Occurrences(requests[1].body), 5);
   auto ids = uploadedIds();
   EXPECT_NE(ids[0], ids[1]) << "the service keeps one report per client event";
-  auto queue = home.queue();
+  auto queue = reports.queue();
   ASSERT_TRUE(queue && queue->size() == 2);
   for (size_t i = 0; i < 2; ++i) {
     const auto& entry = *(*queue)[i].as<PlistDict>();
@@ -359,13 +361,13 @@ TEST_F(ReportUploadTest, OccurrencesRecordedDuringTheUploadGoOutNext) {
   // A later repeat within the window is absorbed by the sent entries, as
   // before.
   ASSERT_TRUE(feedback->record("HELPER_INSTALL_FAILED"));
-  EXPECT_EQ(home.queue()->size(), 2u);
+  EXPECT_EQ(reports.queue()->size(), 2u);
 }
 
 TEST_F(ReportUploadTest, NothingToSendFinishesBeforeFlushAndFinishReturns) {
   PlistDict sent = Entry("A", "CONTROL_FAILED");
   Set(sent, "sent", kNow);
-  home.writeQueue({sent});
+  reports.writeQueue({sent});
   auto feedback = makeFeedback();
   int finished = 0;
   feedback->flushAndFinish([&] { ++finished; });
@@ -380,19 +382,18 @@ TEST_F(ReportUploadTest, WithoutTheReportFolderNothingIsCreated) {
   int finished = 0;
   feedback->flushAndFinish([&] { ++finished; });
   EXPECT_EQ(finished, 1);
-  home.setConsent(false);
+  reports.setConsent(false);
   feedback->flushAndFinish([&] { ++finished; });
   EXPECT_EQ(finished, 2);
   EXPECT_EQ(feedback->generation(), 1u);
-  EXPECT_FALSE(home.reportFolderExists());
+  EXPECT_FALSE(reports.folderExists());
 }
 
 TEST_F(ReportUploadTest, RecordedReportsGoOutWithTheDelayedFlush) {
-  OstAutomaticFeedback::Configuration configuration;
-  configuration.flushDelay = 50ms;
+  OstAutomaticFeedback::Configuration configuration = reports.configuration(50ms);
   configuration.feedbackUrl = server.baseUrl();
   configuration.caFile = server.caFile();
-  OstAutomaticFeedback feedback(configuration);
+  OstAutomaticFeedback feedback(reports.store(), configuration);
   ASSERT_TRUE(feedback.record("HELPER_INSTALL_FAILED"));
   ASSERT_TRUE(feedback.record("HELPER_INSTALL_FAILED"));
   ASSERT_TRUE(test::RunLoopUntil([&] { return sentFlags() == std::vector<bool>{true}; }, 10s));

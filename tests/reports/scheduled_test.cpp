@@ -12,6 +12,7 @@
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/temp_reports.h"
 #include "tests/support/wait.h"
 
 namespace ost::test {
@@ -21,15 +22,11 @@ using namespace std::chrono_literals;
 
 constexpr auto kDelay = 300ms;
 
-size_t QueueSize() {
-  auto root = ReadPlistFile(QueueFilePath());
-  auto* queue = root ? root->as<PlistArray>() : nullptr;
-  return queue ? queue->size() : 0;
-}
+size_t QueueSize(const TempReports& reports) { return reports.queue().value_or(PlistArray{}).size(); }
 
 struct ScheduleCase {
   const char* name;
-  std::function<void(const TempHome&)> setUp;
+  std::function<void(TempReports&)> setUp;
   bool result;
   bool scheduled;
 };
@@ -39,35 +36,35 @@ void PrintTo(const ScheduleCase& c, std::ostream* os) { *os << c.name; }
 const double kNow = 1765000000;
 
 const ScheduleCase kScheduleCases[] = {
-    {"Recorded", [](const TempHome& home) { home.setConsent(true); }, true, true},
+    {"Recorded", [](TempReports& reports) { reports.setConsent(true); }, true, true},
     {"AbsorbedBySentEntry",
-     [](const TempHome& home) {
-       home.setConsent(true);
-       WithReports(true, [](PlistArray& queue) {
+     [](TempReports& reports) {
+       reports.setConsent(true);
+       reports.store().changeCreatingFolder([](PlistArray& queue) {
          MergeOccurrence(queue, {"A", Version(), PlatformString(), kNow - 10}, NewEntryId());
          Set(*queue.back().as<PlistDict>(), "sent", kNow - 5);
          return true;
        });
      },
      true, true},
-    {"NoConsent", [](const TempHome& home) { home.setConsent(false); }, false, false},
+    {"NoConsent", [](TempReports& reports) { reports.setConsent(false); }, false, false},
     {"FolderCannotBeMade",
-     [](const TempHome& home) {
-       home.setConsent(true);
-       WriteWholeFile(home.path() + "/Library", "a file where a folder should be");
+     [](TempReports& reports) {
+       reports.setConsent(true);
+       WriteWholeFile(reports.root() + "/data", "a file where a folder should be");
      },
      false, false},
 };
 
 class ScheduleTest : public testing::TestWithParam<ScheduleCase> {
  protected:
-  TempHome home_;
+  TempReports reports_;
 };
 
 TEST_P(ScheduleTest, RecordSchedulesOnlyWhatItRecorded) {
   const ScheduleCase& c = GetParam();
-  c.setUp(home_);
-  OstAutomaticFeedback feedback({kDelay, [] { return kNow; }});
+  c.setUp(reports_);
+  OstAutomaticFeedback feedback(reports_.store(), reports_.configuration(kDelay, [] { return kNow; }));
   EXPECT_FALSE(feedback.scheduled());
   EXPECT_EQ(feedback.record("A"), c.result);
   EXPECT_EQ(feedback.scheduled(), c.scheduled);
@@ -80,9 +77,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScheduleTest, testing::ValuesIn(kScheduleCases),
 // flush is seen through its effect: with consent withdrawn meanwhile, it
 // empties the queue.
 TEST(DelayedFlush, OneFlushPerDelayStartingAtTheFirstRecord) {
-  TempHome home;
-  home.setConsent(true);
-  OstAutomaticFeedback feedback({kDelay, {}});
+  TempReports reports;
+  reports.setConsent(true);
+  OstAutomaticFeedback feedback(reports.store(), reports.configuration(kDelay));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(feedback.record("A"));
   ASSERT_TRUE(feedback.scheduled());
@@ -91,41 +88,41 @@ TEST(DelayedFlush, OneFlushPerDelayStartingAtTheFirstRecord) {
     ASSERT_TRUE(feedback.record(code));
     ASSERT_TRUE(feedback.scheduled());
   }
-  ASSERT_EQ(QueueSize(), 3u);
-  home.setConsent(false);
+  ASSERT_EQ(QueueSize(reports), 3u);
+  reports.setConsent(false);
 
   ASSERT_TRUE(RunLoopUntil([&] { return !feedback.scheduled(); }, 10 * kDelay)) << "the delayed flush never ran";
   EXPECT_GE(std::chrono::steady_clock::now() - start, kDelay);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kDelay + kDelay / 2) << "a later record moved the flush";
-  EXPECT_EQ(QueueSize(), 0u) << "the flush did not run";
+  EXPECT_EQ(QueueSize(reports), 0u) << "the flush did not run";
 
   // Nothing else is pending: a queue filled now survives several delays.
-  ASSERT_TRUE(WithReports(false, [](PlistArray& queue) {
+  ASSERT_TRUE(reports.store().changeExisting([](PlistArray& queue) {
     MergeOccurrence(queue, {"D", "", "", kNow}, NewEntryId());
     return true;
   }));
   RunLoopUntil([] { return false; }, 4 * kDelay);
-  EXPECT_EQ(QueueSize(), 1u) << "another delayed flush ran";
+  EXPECT_EQ(QueueSize(reports), 1u) << "another delayed flush ran";
 
   // After the flush ran, the next record arranges a new one.
-  home.setConsent(true);
+  reports.setConsent(true);
   ASSERT_TRUE(feedback.record("E"));
   EXPECT_TRUE(feedback.scheduled());
-  home.setConsent(false);
-  EXPECT_TRUE(RunLoopUntil([&] { return QueueSize() == 0; }, 10 * kDelay));
+  reports.setConsent(false);
+  EXPECT_TRUE(RunLoopUntil([&] { return QueueSize(reports) == 0; }, 10 * kDelay));
   EXPECT_FALSE(feedback.scheduled());
 }
 
 TEST(DelayedFlush, DestroyedObjectIsNotFlushed) {
-  TempHome home;
-  home.setConsent(true);
+  TempReports reports;
+  reports.setConsent(true);
   {
-    OstAutomaticFeedback feedback({kDelay, {}});
+    OstAutomaticFeedback feedback(reports.store(), reports.configuration(kDelay));
     ASSERT_TRUE(feedback.record("A"));
   }
-  home.setConsent(false);
+  reports.setConsent(false);
   RunLoopUntil([] { return false; }, 3 * kDelay);
-  EXPECT_EQ(QueueSize(), 1u);
+  EXPECT_EQ(QueueSize(reports), 1u);
 }
 
 }  // namespace

@@ -8,20 +8,21 @@
 
 #include "platform/files.h"
 #include "platform/preferences.h"
-#include "reports/report_queue.h"
+#include "reports/report_store.h"
 
 namespace ost::test {
 
 TempHome::TempHome() {
   mkdir(configDir().c_str(), 0700);
   mkdir(dir_.file("run").c_str(), 0700);
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
     const char* old = getenv(name);
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
   }
   setenv("HOME", path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", configDir().c_str(), 1);
   setenv("XDG_RUNTIME_DIR", dir_.file("run").c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
 }
 
 TempHome::~TempHome() {
@@ -39,18 +40,26 @@ void TempHome::setConsent(bool consent) const {
   AtomicWriteFile(configDir() + "/" + kApplicationDomain + ".plist", WritePlistXml(PlistValue(std::move(prefs))));
 }
 
-std::optional<PlistArray> TempHome::queue() const {
-  auto root = ReadPlistFile(QueueFilePath());
+std::string TempHome::reportFolder() const { return dir_.file(".local/share/cn.local.ostrelle/AutomaticFeedback"); }
+std::string TempHome::formerReportFolder() const { return FormerReportFolder(path()); }
+std::string TempHome::queueFile() const { return JoinPath(reportFolder(), "queue.plist"); }
+std::string TempHome::lockFile() const { return JoinPath(reportFolder(), "queue.lock"); }
+
+std::optional<PlistArray> ReadQueueIn(const std::string& folder) {
+  auto root = ReadPlistFile(JoinPath(folder, "queue.plist"));
   if (!root || !root->is<PlistArray>()) return std::nullopt;
   return *root->as<PlistArray>();
 }
 
-void TempHome::writeQueue(const PlistArray& queue) const {
-  CreateDirectoryTree(ReportFolder(), 0700);
-  AtomicWriteFile(QueueFilePath(), WritePlistXml(PlistValue(queue)), 0600);
+void WriteQueueIn(const std::string& folder, const PlistArray& queue) {
+  CreateDirectoryTree(folder, 0700);
+  AtomicWriteFile(JoinPath(folder, "queue.plist"), WritePlistXml(PlistValue(queue)), 0600);
 }
 
-bool TempHome::reportFolderExists() const { return std::filesystem::is_directory(ReportFolder()); }
+std::optional<PlistArray> TempHome::queue() const { return ReadQueueIn(reportFolder()); }
+void TempHome::writeQueue(const PlistArray& queue) const { WriteQueueIn(reportFolder(), queue); }
+
+bool TempHome::reportFolderExists() const { return std::filesystem::is_directory(reportFolder()); }
 
 bool TempHome::handTo(uid_t user) const {
   namespace fs = std::filesystem;

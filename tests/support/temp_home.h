@@ -14,9 +14,17 @@
 
 namespace ost::test {
 
+// The queue file in `folder`: its entries, or nothing when the file is
+// missing or unreadable; and writing it, making the folder.
+std::optional<PlistArray> ReadQueueIn(const std::string& folder);
+void WriteQueueIn(const std::string& folder, const PlistArray& queue);
+
 // A fresh folder used as HOME, XDG_CONFIG_HOME (home/.config) and
-// XDG_RUNTIME_DIR (home/run) for this process and its children; removed and
-// the environment restored on destruction.
+// XDG_RUNTIME_DIR (home/run) for this process and its children, with
+// XDG_DATA_HOME unset (the data folder is then home/.local/share); removed
+// and the environment restored on destruction. For the tests that run the
+// real companion; a test of the report store in this process uses
+// TempReports.
 class TempHome {
  public:
   TempHome();
@@ -29,6 +37,12 @@ class TempHome {
   // Writes "automaticFeedback" into the application's preference file: the
   // one way the tests and benchmarks give or withdraw consent.
   void setConsent(bool consent) const;
+  // The report folder the companion resolves in this home, and the one
+  // earlier builds used.
+  std::string reportFolder() const;
+  std::string formerReportFolder() const;
+  std::string queueFile() const;
+  std::string lockFile() const;
   // The queue file's entries, or nothing when the file is missing or
   // unreadable.
   std::optional<PlistArray> queue() const;

@@ -263,6 +263,7 @@ class TemporaryHome {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     return true;
   }
   const std::string& folder() const { return folder_; }

@@ -15,7 +15,7 @@ struct DemoOptions {
   std::string serviceLog;  // the reference service's standard output
   bool scripted = false;
   // The demo sets consent and files reports. It does that in a temporary
-  // home of its own (HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR, removed at
+  // home of its own (HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR, removed at
   // the end) unless asked to use the user's own settings and queue.
   bool ownSettings = false;
 };
