@@ -37,7 +37,7 @@ class OstAutomaticFeedback {
     std::chrono::milliseconds transferTimeout{std::chrono::seconds(25)};
     // ...and when it has not completed this long after it began, however
     // steadily its reply trickles in.
-    std::chrono::milliseconds uploadDeadline{std::chrono::seconds(60)};
+    std::chrono::milliseconds uploadDeadline{ost::kUploadTotalLimit};
     // The HTTP transport the uploads load; nothing: the installation's,
     // bound at the first upload.
     std::shared_ptr<ost::ModuleLoader> httpTransport;
