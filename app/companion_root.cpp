@@ -161,7 +161,9 @@ void CompanionRoot::parentExited(CrashDecision decision) {
     if (--*left == 0) EndProcess(0);
   };
   drafts_.send(ended);
-  feedback_.flushAndFinish(ended);
+  // The crash's own report goes before older ones: the limit may let only
+  // one through.
+  feedback_.flushAndFinish(ended, incident.reportClientEventId);
 }
 
 OstFeedbackHost& CompanionRoot::host() {

@@ -23,7 +23,9 @@ HttpTransfer::HttpTransfer(std::shared_ptr<HttpTaskState> state, HttpRequest req
       replyCap_(replyCap),
       completion_(std::move(completion)),
       caFile_(options.caFile),
-      idleLimit_(std::min(request_.timeout, options.idleTimeout)) {}
+      idleLimit_(std::min(request_.timeout, options.idleTimeout)) {
+  if (options.totalTimeout.count() > 0) endOfTotal_ = lastActivity_ + options.totalTimeout;
+}
 
 bool HttpTransfer::prepare() {
   easy_.reset(curl_easy_init());

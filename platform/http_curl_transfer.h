@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -37,7 +38,9 @@ class HttpTransfer {
   bool prepare();
   CURL* easy() const { return easy_.get(); }
   bool cancelRequested() const { return state_->cancelRequested.load(); }
-  SteadyClock::time_point deadline() const { return lastActivity_ + idleLimit_; }
+  // The idle limit from the last data that moved, or the session's total
+  // limit from the start, whichever comes first.
+  SteadyClock::time_point deadline() const { return std::min(lastActivity_ + idleLimit_, endOfTotal_); }
 
   // Ends the transfer: reads the status, frees the curl handle (detach it
   // from its multi handle first) and runs the completion. Exactly once.
@@ -68,6 +71,7 @@ class HttpTransfer {
   bool retried_ = false;
   curl_off_t lastDown_ = 0, lastUp_ = 0;
   SteadyClock::time_point lastActivity_ = SteadyClock::now();
+  SteadyClock::time_point endOfTotal_ = SteadyClock::time_point::max();
 };
 
 }  // namespace ost

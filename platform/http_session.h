@@ -31,7 +31,7 @@ struct HttpRequest {
 enum class HttpError {
   None,
   Cancelled,  // HttpTask::cancel, or the session was destroyed
-  TimedOut,   // no data moved for the timeout
+  TimedOut,   // no data moved for the timeout, or the session's total limit passed
   TooLarge,   // the reply reached the task's cap; `body` holds the first cap bytes
   Transport,  // anything else: refused connection, untrusted certificate, bad URL...
 };
@@ -73,6 +73,10 @@ class HttpSession {
     std::string caFile;
     // Caps the timeout of every request of this session.
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(25)};
+    // How long a request of this session may take in all, from start(),
+    // connecting included, however steadily its data moves: a reply that
+    // trickles in never trips the idle timeout. Zero: no such limit.
+    std::chrono::milliseconds totalTimeout{0};
   };
   // Runs on the session's worker thread, never on the main thread; the
   // completions of one session run one at a time. It must not block for long.

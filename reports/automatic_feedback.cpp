@@ -58,8 +58,9 @@ bool OstAutomaticFeedback::record(const std::string& code, std::string* recorded
   return result;
 }
 
-void OstAutomaticFeedback::flushAndFinish(std::function<void()> finish) {
+void OstAutomaticFeedback::flushAndFinish(std::function<void()> finish, std::optional<std::string> firstId) {
   finish_ = std::move(finish);
+  firstId_ = std::move(firstId);
   flush();
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/http_session.h"
 #include "reports/feedback_request.h"
+#include "reports/upload_claims.h"
 
 namespace ost {
 class ReportStore;
@@ -36,6 +37,9 @@ class OstAutomaticFeedback {
     std::string caFile = OstFeedbackCaFile();
     // An upload fails when no data has moved for this long.
     std::chrono::milliseconds transferTimeout{std::chrono::seconds(25)};
+    // ...and when it has not completed this long after it began, however
+    // steadily its reply trickles in.
+    std::chrono::milliseconds uploadDeadline{ost::kUploadTotalLimit};
     // The HTTP transport the uploads load; nothing: the installation's,
     // bound at the first upload.
     std::shared_ptr<ost::ModuleLoader> httpTransport;
@@ -66,16 +70,21 @@ class OstAutomaticFeedback {
 
   // Stores `finish` (dropping, uncalled, any callback still stored) and
   // flushes. `finish` runs once, when the flush chain ends: before this
-  // returns when nothing is left to send and no upload is in flight.
-  void flushAndFinish(std::function<void()> finish);
+  // returns when nothing is left to send and no upload is in flight. With
+  // `firstId`, the unsent entry of that id goes before older ones (a crash's
+  // own report, whose id record gave); an upload already in flight finishes
+  // first.
+  void flushAndFinish(std::function<void()> finish, std::optional<std::string> firstId = std::nullopt);
 
   // Ends a flush chain: takes the stored finish callback out and runs it.
   void finishFlush();
 
   // Starts a flush chain unless an upload is in flight. The chain uploads
-  // the oldest unsent entry; when the service takes it (200 or 201 with a
-  // JSON object carrying a string "id") the entry is marked sent and the
-  // next one goes at once. The chain ends with finishFlush when nothing is
+  // the oldest unsent entry (or the one flushAndFinish named) that no other
+  // companion sharing the report folder has claimed, claiming it until it is
+  // marked sent or its upload ends; when the service takes it (200 or 201
+  // with a JSON object carrying a string "id") the entry is marked sent and
+  // the next one goes at once. The chain ends with finishFlush when nothing is
   // left, at the first failure, without consent, or when the queue cannot be
   // read. A failed entry stays unsent for a later flush.
   void flush();
@@ -96,6 +105,11 @@ class OstAutomaticFeedback {
   uint64_t generation_ = 0;
   std::function<void()> finish_;
   bool scheduled_ = false;
+  // The entry that goes before older ones, as flushAndFinish named it.
+  std::optional<std::string> firstId_;
+  // The claim on the entry being uploaded; it outlives the session, so that
+  // it is given up only once the upload can no longer reach the service.
+  ost::UploadClaim claim_;
   // Made at the first upload and kept for the life of this object.
   std::unique_ptr<ost::HttpSession> session_;
   // Set exactly while an upload is in flight.

@@ -2,10 +2,18 @@
 // Requests to the feedback service. Every request the companion sends to the
 // service is built here.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "platform/http_session.h"
+
+namespace ost {
+// How long one upload to the service (an automatic report, a kept draft) may
+// take in all, however steadily its reply trickles in: the session's total
+// limit for its owners' uploads.
+inline constexpr std::chrono::seconds kUploadTotalLimit{60};
+}  // namespace ost
 
 // The feedback service base URL of this build: an https address whose path
 // is "/feedback", without a trailing slash.

@@ -1,3 +1,4 @@
+#include "platform/files.h"
 #include "platform/main_queue.h"
 #include "reports/automatic_feedback.h"
 #include "reports/report_queue.h"
@@ -16,6 +17,7 @@ void OstAutomaticFeedback::updateConsent() {
     task_->cancel();
     task_.reset();
   }
+  claim_.release();
   // A withdrawal never makes the report folder.
   store_.changeExisting([](PlistArray& queue) {
     if (queue.empty()) return false;
@@ -34,7 +36,11 @@ void OstAutomaticFeedback::flush() {
   if (task_) return;
   std::optional<UploadEntry> selected;
   store_.changeExisting([&](PlistArray& queue) {
-    selected = SelectUpload(queue);
+    // Claimed while the queue is locked and just read: an entry another
+    // companion has marked sent is no candidate, and one it still uploads is
+    // claimed by it until it has marked it.
+    selected =
+        ClaimFirst(UploadCandidates(queue, firstId_), JoinPath(store_.folder(), kUploadClaimsFileName), claim_);
     return false;
   });
   if (!selected) {
@@ -49,7 +55,8 @@ void OstAutomaticFeedback::startUpload(const UploadEntry& entry) {
       OstFeedbackRequest(configuration_.feedbackUrl, kUploadPath, "POST", ReportPayload(entry));
   if (!session_) {
     session_ = std::make_unique<HttpSession>(
-        HttpSession::Options{configuration_.caFile, configuration_.transferTimeout}, configuration_.httpTransport);
+        HttpSession::Options{configuration_.caFile, configuration_.transferTimeout, configuration_.uploadDeadline},
+        configuration_.httpTransport);
   }
   uint64_t generation = generation_;
   std::weak_ptr<OstAutomaticFeedback*> weak = self_;
@@ -70,13 +77,13 @@ void OstAutomaticFeedback::uploadCompleted(uint64_t generation, const UploadEntr
   // the queue emptied then.
   if (generation != generation_) return;
   task_.reset();
-  if (!UploadSucceeded(response)) {
-    finishFlush();
-    return;
-  }
   double sentAt = now();
-  bool marked =
-      store_.changeExisting([&](PlistArray& queue) { return MarkSent(queue, uploaded, sentAt, NewEntryId()); });
+  bool marked = UploadSucceeded(response) && store_.changeExisting([&](PlistArray& queue) {
+                  return MarkSent(queue, uploaded, sentAt, NewEntryId());
+                });
+  // Given up only now: until the entry is marked, another companion would
+  // take it for unsent. When marking failed, it goes again later.
+  claim_.release();
   if (marked) {
     flush();
   } else {

@@ -48,6 +48,20 @@ std::optional<UploadEntry> SelectUpload(const PlistArray& queue) {
   return std::nullopt;
 }
 
+std::vector<UploadEntry> UploadCandidates(const PlistArray& queue, const std::optional<std::string>& first) {
+  std::vector<UploadEntry> candidates;
+  for (const PlistValue& value : queue) {
+    const auto* entry = value.as<PlistDict>();
+    if (!entry || Find(*entry, "sent")) continue;
+    if (auto candidate = UploadEntryOf(*entry)) candidates.push_back(std::move(*candidate));
+  }
+  auto preferred = std::find_if(candidates.begin(), candidates.end(),
+                                [&](const UploadEntry& candidate) { return first && candidate.id == *first; });
+  // The preferred entry moves to the front; the others keep their order.
+  std::rotate(candidates.begin(), preferred, preferred == candidates.end() ? preferred : preferred + 1);
+  return candidates;
+}
+
 std::string ReportPayload(const UploadEntry& entry) {
   bool crash = entry.code.starts_with("SIGNAL_");
   nlohmann::json payload = {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/http_session.h"
 #include "platform/plist_value.h"
@@ -31,6 +32,11 @@ struct UploadEntry {
 // "platform" strings, "first" and "count" finite numbers. Entries lacking
 // any of these are passed over and never uploaded.
 std::optional<UploadEntry> SelectUpload(const PlistArray& queue);
+
+// Every entry SelectUpload could take, in the order they are tried: oldest
+// first, except that the unsent entry whose "id" is `first`, when there is
+// one, comes before all others (after a crash, the crash's own report).
+std::vector<UploadEntry> UploadCandidates(const PlistArray& queue, const std::optional<std::string>& first);
 
 // The automatic report: a compact UTF-8 JSON object of eight members,
 // non-ASCII characters written as they are.

@@ -216,6 +216,36 @@ TEST_F(HttpSessionTest, TimesOutWhenNoDataMovesButNotWhileItDoes) {
   EXPECT_EQ(response.body, std::string(12, 'x'));
 }
 
+// A reply that trickles in keeps the idle timeout from firing, but not the
+// session's total limit, which counts from the start however data moves.
+// The limit holds for every request of the session, not only the first.
+TEST_F(HttpSessionTest, TheTotalLimitEndsAReplyThatTricklesForEver) {
+  server.setReply(server.trickle(100ms));
+  HttpSession session({server.caFile(), 400ms, 1500ms});
+  for (const char* path : {"/first", "/second"}) {
+    SCOPED_TRACE(path);
+    Outcome outcome;
+    auto started = std::chrono::steady_clock::now();
+    session.start(get(path), 100000, outcome.completion());
+    HttpResponse response = outcome.wait(10s);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(response.error, HttpError::TimedOut);
+    EXPECT_EQ(response.status, 200);
+    // Data moved all along: more than the idle timeout's worth of it.
+    EXPECT_GE(response.body.size(), 5u);
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 5s);
+  }
+
+  // A reply that completes within the limit is not touched by it.
+  server.setReply([](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "text/plain"); });
+  Outcome quick;
+  session.start(get("/quick"), 100, quick.completion());
+  HttpResponse response = quick.wait();
+  EXPECT_EQ(response.error, HttpError::None);
+  EXPECT_EQ(response.body, "{}");
+}
+
 TEST_F(HttpSessionTest, CancelCompletesOnceWithCancelled) {
   server.setReply(server.holdUntilReleased());
   HttpSession session(options());

@@ -34,22 +34,30 @@ class ReportUploadTest : public ::testing::Test {
     server.setReply(Answer(201, R"({"id":"0123456789abcdef0123456789abcdef01234567"})"));
   }
 
-  std::unique_ptr<OstAutomaticFeedback> makeFeedback(std::optional<std::string> caFile = std::nullopt,
-                                                     std::chrono::milliseconds timeout = 25s) {
+  OstAutomaticFeedback::Configuration configurationFor(const test::TestHttpsServer& server) const {
     OstAutomaticFeedback::Configuration configuration;
+    configuration.consent = reports.configuration().consent;
     configuration.flushDelay = std::chrono::hours(1);
     configuration.now = [] { return kNow; };
     configuration.feedbackUrl = server.baseUrl();
-    configuration.caFile = caFile.value_or(server.caFile());
+    configuration.caFile = server.caFile();
+    return configuration;
+  }
+
+  std::unique_ptr<OstAutomaticFeedback> makeFeedback(std::optional<std::string> caFile = std::nullopt,
+                                                     std::chrono::milliseconds timeout = 25s,
+                                                     std::chrono::milliseconds deadline = 60s) {
+    OstAutomaticFeedback::Configuration configuration = configurationFor(server);
+    if (caFile) configuration.caFile = *caFile;
     configuration.transferTimeout = timeout;
-    configuration.consent = reports.configuration().consent;
+    configuration.uploadDeadline = deadline;
     return std::make_unique<OstAutomaticFeedback>(reports.store(), configuration);
   }
 
   // flushAndFinish, then runs the main loop until the finish callback ran.
-  void flushToEnd(OstAutomaticFeedback& feedback) {
+  void flushToEnd(OstAutomaticFeedback& feedback, std::optional<std::string> firstId = std::nullopt) {
     bool finished = false;
-    feedback.flushAndFinish([&] { finished = true; });
+    feedback.flushAndFinish([&] { finished = true; }, std::move(firstId));
     ASSERT_TRUE(test::RunLoopUntil([&] { return finished; }, 15s)) << "the flush chain did not end";
     EXPECT_FALSE(feedback.uploading());
   }
@@ -318,6 +326,105 @@ TEST_F(ReportUploadTest, TwoEntriesWithOneIdAreEachSentOnce) {
   EXPECT_TRUE(test::RunLoopUntil([&] { return finished; }, 5s)) << "the flush chain did not end";
   EXPECT_EQ(server.requestCount(), 2u);
   EXPECT_EQ(sentFlags(), (std::vector<bool>{true, true}));
+}
+
+// A reply that trickles in, a byte at a time, never trips the idle limit;
+// the upload's total deadline ends it. The entry stays unsent, and the next
+// flush goes out and sends it.
+TEST_F(ReportUploadTest, AReplyThatTricklesEndsAtTheUploadDeadline) {
+  reports.writeQueue({Entry("A", "SIGNAL_6")});
+  server.setReply(server.trickle(100ms));
+  auto feedback = makeFeedback(std::nullopt, 25s, 1500ms);
+  auto started = std::chrono::steady_clock::now();
+  flushToEnd(*feedback);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(sentFlags(), std::vector<bool>{false});
+
+  server.setReply(Answer(201, R"({"id":"x"})"));
+  flushToEnd(*feedback);
+  EXPECT_EQ(uploadedIds(), (std::vector<std::string>{"A", "A"}));
+  EXPECT_EQ(sentFlags(), std::vector<bool>{true});
+}
+
+// After a crash, its own report goes before older unsent ones; the others
+// follow in queue order.
+TEST_F(ReportUploadTest, TheEntryNamedByFlushAndFinishGoesFirst) {
+  reports.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("B", "HELPER_INSTALL_FAILED"), Entry("C", "SIGNAL_6")});
+  auto feedback = makeFeedback();
+  flushToEnd(*feedback, "C");
+  EXPECT_EQ(uploadedIds(), (std::vector<std::string>{"C", "A", "B"}));
+  EXPECT_EQ(sentFlags(), (std::vector<bool>{true, true, true}));
+}
+
+// Uploaders sharing one queue, as the companions of several applications in
+// one home do, never upload the same entry: each claims the entry it
+// uploads, and the others pass over it.
+TEST_F(ReportUploadTest, UploadersSharingTheQueueNeverTakeTheSameEntry) {
+  reports.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("B", "SIGNAL_6")});
+  server.setReply(server.holdUntilReleased());
+  auto first = makeFeedback();
+  auto second = makeFeedback();
+  first->flush();
+  ASSERT_TRUE(server.waitForRequests(1, 5s));
+  second->flush();
+  ASSERT_TRUE(server.waitForRequests(2, 5s));
+  EXPECT_EQ(uploadedIds(), (std::vector<std::string>{"A", "B"}));
+  // A third finds everything claimed and sends nothing.
+  auto third = makeFeedback();
+  flushToEnd(*third);
+  EXPECT_EQ(server.requestCount(), 2u);
+
+  server.release();
+  ASSERT_TRUE(test::RunLoopUntil([&] { return !first->uploading() && !second->uploading(); }, 10s));
+  EXPECT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(sentFlags(), (std::vector<bool>{true, true}));
+}
+
+// However an upload ends, its claim ends with it: another uploader then takes
+// the entry.
+TEST_F(ReportUploadTest, AClaimEndsWithItsUpload) {
+  using Uploader = std::unique_ptr<OstAutomaticFeedback>;
+  struct Case {
+    const char* name;
+    std::function<void(test::TestHttpsServer&, Uploader&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"refused",
+       [](test::TestHttpsServer& server, Uploader& uploader) {
+         server.release();
+         EXPECT_TRUE(test::RunLoopUntil([&] { return !uploader->uploading(); }, 10s));
+       }},
+      {"consent withdrawn",
+       [this](test::TestHttpsServer&, Uploader& uploader) {
+         reports.setConsent(false);
+         uploader->updateConsent();
+         reports.setConsent(true);
+         reports.writeQueue({Entry("A", "CONTROL_FAILED")});
+       }},
+      {"uploader destroyed", [](test::TestHttpsServer&, Uploader& uploader) { uploader.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestHttpsServer server;
+    // The first upload waits, then is refused; later ones are taken.
+    server.setReply([&server](const httplib::Request& req, httplib::Response& res) {
+      if (server.requestCount() > 1) return Answer(201, R"({"id":"x"})")(req, res);
+      server.holdUntilReleased()(req, res);
+      res.status = 500;
+    });
+    reports.writeQueue({Entry("A", "CONTROL_FAILED")});
+    Uploader uploader = std::make_unique<OstAutomaticFeedback>(reports.store(), configurationFor(server));
+    uploader->flush();
+    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    c.end(server, uploader);
+
+    OstAutomaticFeedback other(reports.store(), configurationFor(server));
+    flushToEnd(other);
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(sentFlags(), std::vector<bool>{true});
+  }
 }
 
 int64_t Occurrences(const std::string& body) {
