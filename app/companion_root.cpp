@@ -19,6 +19,7 @@
 #include "platform/read_source.h"
 #include "platform/start_environment.h"
 #include "reports/feedback_request.h"
+#include "reports/report_queue.h"
 
 namespace ost {
 namespace {
@@ -79,9 +80,10 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
       localization_(defaults_),
       installed_(localization_),
       feedback_(FeedbackConfiguration(httpTransport_)),
-      drafts_(DraftSender::Configuration{OstFeedbackBaseUrl(), OstFeedbackCaFile(),
+      draftStore_(ReportFolder()),
+      drafts_(DraftSender::Configuration{draftStore_, OstFeedbackBaseUrl(), OstFeedbackCaFile(),
                                          [](std::function<void()> task) { MainQueueAsync(std::move(task)); },
-                                         httpTransport_}),
+                                         httpTransport_, nullptr}),
       alive_(std::make_shared<CompanionRoot*>(this)) {
   g_root = this;
   // Bound with the other modules; ICU is loaded only when a translation
@@ -182,7 +184,8 @@ OstFeedbackHost& CompanionRoot::host() {
       },
       nullptr,
       // Starting the crashed application again.
-      ReopenOffer{[this] { return reopen_.available(); }, [this] { return reopen_.start(); }}});
+      ReopenOffer{[this] { return reopen_.available(); }, [this] { return reopen_.start(); }},
+      draftStore_});
   return *host_;
 }
 

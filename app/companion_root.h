@@ -82,6 +82,7 @@ class CompanionRoot final : private CommandTarget {
   InstalledLocalization installed_;       // the localization forwarders reach localization_
   MainMenuSpec menu_;                     // translated when the first host is made
   OstAutomaticFeedback feedback_;
+  DraftStore draftStore_;                  // the drafts in the report folder
   DraftSender drafts_;                     // feedback kept unsent: sent at start, with every flush, at 'u' and after a filed crash
   std::unique_ptr<OstFeedbackHost> host_;  // made by the first show
   std::unique_ptr<ReadSource> commands_;   // by start()

@@ -84,14 +84,19 @@ bool LockExclusive(int fd, std::chrono::milliseconds bound) {
 }
 
 std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes) {
+  ScopedFd fd = OpenRegularFile(path, O_RDONLY);
+  if (!fd.valid()) return std::nullopt;
+  return ReadOpenFile(fd.get(), maxBytes);
+}
+
+std::optional<std::string> ReadOpenFile(int fd, size_t maxBytes) {
   struct stat st {};
-  ScopedFd fd = OpenRegularFile(path, O_RDONLY, 0, &st);
-  if (!fd.valid() || static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
+  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > maxBytes) return std::nullopt;
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buffer[16384];
   for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
