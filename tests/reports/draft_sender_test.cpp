@@ -5,6 +5,9 @@
 
 #include "reports/draft_sender.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -165,6 +168,28 @@ TEST_F(DraftSenderTest, DraftsRefusedAtALaterSendAreKeptAsideNotDeleted) {
   for (size_t i = drafts - kRefusedLimits.count; i < drafts; ++i)
     EXPECT_TRUE(ReadFile(JoinPath(store.refusedFolder(), DraftFileName(10 + i, "R" + std::to_string(i)))).has_value())
         << i;
+}
+
+// A file planted in the drafts folder as a second link to a file elsewhere
+// (or as a symbolic link) is never uploaded, and neither it nor its target
+// is touched; the drafts beside it go as usual.
+TEST_F(DraftSenderTest, ALinkPlantedAmongTheDraftsIsNeverSent) {
+  ASSERT_TRUE(store.save(Body("REAL"), 5, DraftKind::Kept).saved);
+  const std::string secret = reports.write("private/notes.json", Body("PRIVATE"));
+  const std::string hard = JoinPath(store.folder(), DraftFileName(1, "HARD"));
+  const std::string soft = JoinPath(store.folder(), DraftFileName(2, "SOFT"));
+  ASSERT_EQ(link(secret.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), soft.c_str()), 0);
+  server.setReply([](const httplib::Request&, httplib::Response& response) { Reply(response, 201, R"({"id":"a"})"); });
+  DraftSender sender(configuration(server.baseUrl(), server.caFile()));
+  ASSERT_TRUE(run(sender));
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, Body("REAL"));
+  EXPECT_EQ(ReadFile(hard), Body("PRIVATE"));
+  EXPECT_EQ(ReadFile(secret), Body("PRIVATE"));
+  struct stat info {};
+  EXPECT_EQ(lstat(soft.c_str(), &info), 0);
 }
 
 TEST_F(DraftSenderTest, WithoutTheServiceEveryDraftStays) {
