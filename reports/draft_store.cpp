@@ -316,22 +316,28 @@ void DraftStore::sent(ClaimedDraft& draft) {
 void DraftStore::refused(ClaimedDraft& draft) {
   {
     ScopedFd held = lock(false);
-    std::string aside = refusedFolder();
-    if (held.valid() && StillNamed(drafts_, draft.name, draft) && CreateDirectoryTree(aside, 0700)) {
-      std::vector<DraftFile> kept = FolderFiles(aside);
-      std::erase_if(kept, [](const DraftFile& f) { return !IsDraftFileName(f.name); });
-      struct stat info {};
-      uint64_t bytes = fstat(draft.file.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : kDraftBodyLimit;
-      std::optional<std::vector<std::string>> dropped = DraftsToDrop(kept, bytes, DraftKind::Kept, kRefusedLimits);
-      std::string from = JoinPath(drafts_, draft.name), to = JoinPath(aside, draft.name);
-      if (dropped && rename(from.c_str(), to.c_str()) == 0) {
-        for (const auto& old : *dropped) Unlink(aside, old);
-      } else {
-        Unlink(drafts_, draft.name);
-      }
-    }
+    if (held.valid() && StillNamed(drafts_, draft.name, draft) && !setAside(draft))
+      // Sending it again cannot help: without room aside it goes, as the
+      // service would have it.
+      Unlink(drafts_, draft.name);
   }
   draft.file.reset();
+}
+
+// Moves the claimed draft into the refused drafts and drops the oldest of
+// them beyond their bounds; the caller holds the lock.
+bool DraftStore::setAside(const ClaimedDraft& draft) {
+  std::string aside = refusedFolder();
+  if (!CreateDirectoryTree(aside, 0700)) return false;
+  std::vector<DraftFile> kept = FolderFiles(aside);
+  std::erase_if(kept, [](const DraftFile& f) { return !IsDraftFileName(f.name); });
+  struct stat info {};
+  if (fstat(draft.file.get(), &info) != 0) return false;
+  auto dropped = DraftsToDrop(kept, static_cast<uint64_t>(info.st_size), DraftKind::Kept, kRefusedLimits);
+  std::string from = JoinPath(drafts_, draft.name), to = JoinPath(aside, draft.name);
+  if (!dropped || rename(from.c_str(), to.c_str()) != 0) return false;
+  for (const auto& old : *dropped) Unlink(aside, old);
+  return true;
 }
 
 std::optional<RefusedWords> DraftStore::oldestRefused() const {

@@ -176,6 +176,7 @@ class DraftStore {
 
  private:
   ScopedFd lock(bool create) const;
+  bool setAside(const ClaimedDraft& draft);
 
   std::string reports_;
   std::string drafts_;
