@@ -5,6 +5,11 @@
 
 #include "reports/draft_sender.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +21,7 @@
 
 #include "platform/files.h"
 #include "platform/main_queue.h"
+#include "platform/scoped_fd.h"
 #include "reports/draft_store.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -190,6 +196,69 @@ TEST_F(DraftSenderTest, ALinkPlantedAmongTheDraftsIsNeverSent) {
   EXPECT_EQ(ReadFile(secret), Body("PRIVATE"));
   struct stat info {};
   EXPECT_EQ(lstat(soft.c_str(), &info), 0);
+}
+
+// A listener on a loopback port that resets every connection it accepts:
+// a send through it reaches no service.
+class ResettingListener {
+ public:
+  ResettingListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_.get(), 4) != 0 ||
+        getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/feedback"; }
+  // Accepts one connection within `timeout`, runs `whileOpen`, resets it.
+  bool resetOne(std::chrono::milliseconds timeout, const std::function<void()>& whileOpen = {}) {
+    pollfd waiting{fd_.get(), POLLIN, 0};
+    if (poll(&waiting, 1, static_cast<int>(timeout.count())) != 1) return false;
+    ScopedFd connection(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.valid()) return false;
+    if (whileOpen) whileOpen();
+    linger reset{1, 0};
+    setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    return true;
+  }
+
+ private:
+  ScopedFd fd_;
+  int port_ = 0;
+};
+
+// A send that reaches no service ends the run (the service is down: the
+// rest wait), and its draft goes after the others in the next run, so that
+// a draft that cannot get through for reasons of its own holds none back.
+TEST_F(DraftSenderTest, ASendThatReachesNoServiceEndsTheRunAndItsDraftGoesLastNextTime) {
+  ASSERT_TRUE(store.save(Body("OLDER"), 1, DraftKind::Kept).saved);
+  ASSERT_TRUE(store.save(Body("NEWER"), 2, DraftKind::Kept).saved);
+  ResettingListener listener;
+  DraftSender sender(configuration(listener.url(), ""));
+  // Which draft the sender holds while its connection is open.
+  auto claimedNow = [&] {
+    std::vector<std::string> claimed;
+    for (const auto& file : store.list()) {
+      ScopedFd probe(open(JoinPath(store.folder(), file.name).c_str(), O_RDONLY | O_CLOEXEC));
+      if (flock(probe.get(), LOCK_EX | LOCK_NB) != 0) claimed.push_back(file.name);
+    }
+    return claimed;
+  };
+  for (const char* first : {"OLDER", "NEWER", "OLDER"}) {
+    SCOPED_TRACE(first);
+    bool ended = false;
+    sender.send([&] { ended = true; });
+    std::vector<std::string> claimed;
+    ASSERT_TRUE(listener.resetOne(10s, [&] { claimed = claimedNow(); }));
+    EXPECT_EQ(claimed, std::vector<std::string>{DraftFileName(first[0] == 'O' ? 1 : 2, first)});
+    ASSERT_TRUE(test::RunLoopUntil([&] { return ended; }, 30s));
+    // No second send in this run.
+    EXPECT_FALSE(listener.resetOne(300ms));
+  }
+  EXPECT_EQ(store.list().size(), 2u);
 }
 
 TEST_F(DraftSenderTest, WithoutTheServiceEveryDraftStays) {
