@@ -325,6 +325,9 @@ bool OstFeedbackHost::closeRequested() {
 }
 
 void OstFeedbackHost::closeAsked(nlohmann::json& message) {
+  // Only a window on screen is closed by the person: a hidden page cannot
+  // keep words as theirs.
+  if (!windowVisible()) return;
   heldBody_ = HeldBodyOf(message);
   if (closeAsked_) return;
   // The page asks on its own (its Close button): the same limit applies.

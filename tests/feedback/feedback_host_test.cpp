@@ -700,6 +700,11 @@ TEST_F(FeedbackHostTest, APageCannotDeleteOrPushOutTheDraftsAPersonKept) {
   post(*host, {{"action", "closeAsked"}, {"body", body("MINE2")}});
   post(*host, {{"action", "closeAnswer"}, {"keep", false}});
   EXPECT_FALSE(window->visible);
+  // Once hidden, the page cannot answer "keep" for the person.
+  for (int i = 0; i < 25; ++i) {
+    post(*host, {{"action", "closeAsked"}, {"body", body("HIDDEN" + std::to_string(i))}});
+    post(*host, {{"action", "closeAnswer"}, {"keep", true}});
+  }
 
   std::vector<std::string> kept;
   for (const auto& file : drafts.list())
