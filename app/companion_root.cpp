@@ -79,9 +79,9 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
       installed_(localization_),
       reports_(ReportFolder()),
       feedback_(reports_, FeedbackConfiguration(httpTransport_)),
-      drafts_(DraftSender::Configuration{OstFeedbackBaseUrl(), OstFeedbackCaFile(),
+      drafts_(DraftSender::Configuration{reports_.drafts(), OstFeedbackBaseUrl(), OstFeedbackCaFile(),
                                          [](std::function<void()> task) { MainQueueAsync(std::move(task)); },
-                                         httpTransport_}),
+                                         httpTransport_, nullptr}),
       alive_(std::make_shared<CompanionRoot*>(this)) {
   // Reports and drafts an earlier build kept under its folder join the
   // queue before anything reads it.
@@ -195,7 +195,8 @@ OstFeedbackHost& CompanionRoot::host() {
       },
       nullptr,
       // Starting the crashed application again.
-      ReopenOffer{[this] { return reopen_.available(); }, [this] { return reopen_.start(); }}});
+      ReopenOffer{[this] { return reopen_.available(); }, [this] { return reopen_.start(); }},
+      reports_.drafts()});
   return *host_;
 }
 

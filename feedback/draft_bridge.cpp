@@ -34,4 +34,9 @@ std::string DraftResolveScript(int64_t id, int64_t status, const nlohmann::json&
   return "mirraneNativeResolve(" + Json(reply) + ")";
 }
 
+std::string RefusedDraftScript(const RefusedWords& words) {
+  nlohmann::json offer{{"clientEventID", words.eventId}, {"description", words.description}};
+  return "if (typeof mirraneNativeRefusedDraft === \"function\") mirraneNativeRefusedDraft(" + Json(offer) + ")";
+}
+
 }  // namespace ost::feedback

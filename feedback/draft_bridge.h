@@ -50,4 +50,9 @@ bool KeepAnswerOf(const nlohmann::json& message);
 // three members and "draft": {"saved": bool, "dropped": count}.
 std::string DraftResolveScript(int64_t id, int64_t status, const nlohmann::json& body, const DraftSaved& saved);
 
+// Offers the words of a draft the service refused back to the page:
+// mirraneNativeRefusedDraft({"clientEventID":…, "description":…}); a page
+// without the entry point ignores it.
+std::string RefusedDraftScript(const RefusedWords& words);
+
 }  // namespace ost::feedback

@@ -15,6 +15,17 @@ namespace ost {
 
 using namespace feedback;
 
+namespace {
+
+// What the page is told of a reply: the service's status and body when it
+// answered, else 503 and the translated message.
+std::pair<int64_t, nlohmann::json> PageReply(const HttpResponse& response) {
+  if (!ServiceAnswered(response)) return {503, ReplyBody(std::string())};
+  return {response.status, ReplyBody(response.body)};
+}
+
+}  // namespace
+
 OstFeedbackHost::OstFeedbackHost(FeedbackHostEnvironment environment)
     : environment_(std::move(environment)),
       serviceHost_(HostOf(environment_.serviceBaseUrl)),
@@ -41,6 +52,7 @@ void OstFeedbackHost::show(const std::optional<std::string>& kind, QuitWhenClose
   }
   window_->show();
   applyError();
+  offerRefusedDraft();
 }
 
 void OstFeedbackHost::showIncident(const Incident& incident, QuitWhenClosed quit) {
@@ -125,7 +137,10 @@ void OstFeedbackHost::pageFinishedLoading(const std::string& uri) {
   if (!IsIndexDocument(uri, indexPath_)) return;
   ready_ = true;
   reloadsWithoutPage_ = 0;
+  // A page just loaded knows nothing of the drafts made before.
+  pageDrafts_.clear();
   applyError();
+  offerRefusedDraft();
 }
 
 bool OstFeedbackHost::webProcessEnded() {
@@ -149,8 +164,9 @@ void OstFeedbackHost::fileChooserRequested(bool multiple) {
 
 void OstFeedbackHost::windowClosing() {
   // A body the page held for an unanswered question is kept.
-  if (heldBody_) SaveDraft(*heldBody_, nowMicros());
+  if (heldBody_) keepDraft(*heldBody_, DraftKind::Kept);
   heldBody_.reset();
+  refusedOffered_ = false;
   closeAsked_ = false;
   ++closeRound_;
   discardRecording();
@@ -238,11 +254,8 @@ void OstFeedbackHost::fetch(nlohmann::json& message) {
                       });
                       return;
                     }
-                    bool answered = response.status > 0 &&
-                                    (response.error == HttpError::None || response.error == HttpError::TooLarge);
-                    PostScript(token, post,
-                               ResolveScript(id, answered ? response.status : 503,
-                                             answered ? ReplyBody(response.body) : ReplyBody(std::string())));
+                    auto [status, body] = PageReply(response);
+                    PostScript(token, post, ResolveScript(id, status, body));
                   });
 }
 
@@ -256,17 +269,46 @@ std::unique_ptr<HttpSession> OstFeedbackHost::makeSession() const {
 
 void OstFeedbackHost::relayCompleted(int64_t id, const HttpResponse& response,
                                      const std::shared_ptr<std::string>& sent) {
-  bool answered = response.status > 0 && (response.error == HttpError::None || response.error == HttpError::TooLarge);
-  int64_t status = answered ? response.status : 503;
-  nlohmann::json body = answered ? ReplyBody(response.body) : ReplyBody(std::string());
+  auto [status, body] = PageReply(response);
   if (FailedSendBecomesDraft(response)) {
-    runJS(DraftResolveScript(id, status, body, SaveDraft(*sent, nowMicros())));
+    runJS(DraftResolveScript(id, status, body, keepDraft(*sent, DraftKind::FailedSend)));
     return;
   }
   // The words reached the service: a draft of them kept earlier goes.
-  if (DecideDraftReply(response) == DraftReply::Accepted)
-    if (auto event = LeadingClientEventId(*sent)) DiscardDraft(*event);
+  if (DecideDraftReply(response) == DraftReply::Accepted) discardPageDraft(*sent);
   resolve(id, status, body);
+}
+
+DraftSaved OstFeedbackHost::keepDraft(const std::string& body, DraftKind kind) {
+  std::optional<std::string> event = LeadingClientEventId(body);
+  // A draft of the same id made before this page loaded is not the page's
+  // to replace.
+  bool own = event && pageDrafts_.contains(*event);
+  DraftSaved saved =
+      environment_.drafts.save(body, nowMicros(), kind, own ? DraftStore::SameId::Replace : DraftStore::SameId::Refuse);
+  if (!saved.saved) return saved;
+  pageDrafts_.insert(saved.eventId);
+  // Words offered back are now a draft of their own.
+  if (own) environment_.drafts.discardRefused(saved.eventId);
+  return saved;
+}
+
+void OstFeedbackHost::discardPageDraft(const std::string& body) {
+  std::optional<std::string> event = LeadingClientEventId(body);
+  if (!event || !pageDrafts_.contains(*event)) return;
+  environment_.drafts.discard(*event);
+  environment_.drafts.discardRefused(*event);
+}
+
+// The oldest draft the service refused, back in an empty form: once per
+// showing, when the page is ready.
+void OstFeedbackHost::offerRefusedDraft() {
+  if (!ready_ || refusedOffered_ || !windowVisible()) return;
+  refusedOffered_ = true;
+  std::optional<RefusedWords> words = environment_.drafts.oldestRefused();
+  if (!words) return;
+  pageDrafts_.insert(words->eventId);
+  runJS(RefusedDraftScript(*words));
 }
 
 bool OstFeedbackHost::closeRequested() {
@@ -283,6 +325,9 @@ bool OstFeedbackHost::closeRequested() {
 }
 
 void OstFeedbackHost::closeAsked(nlohmann::json& message) {
+  // Only a window on screen is closed by the person: a hidden page cannot
+  // keep words as theirs.
+  if (!windowVisible()) return;
   heldBody_ = HeldBodyOf(message);
   if (closeAsked_) return;
   // The page asks on its own (its Close button): the same limit applies.
@@ -303,8 +348,8 @@ void OstFeedbackHost::closeAnswered(bool keep) {
   closeAsked_ = false;
   ++closeRound_;
   if (body) {
-    if (keep) SaveDraft(*body, nowMicros());
-    else if (auto event = LeadingClientEventId(*body)) DiscardDraft(*event);
+    if (keep) keepDraft(*body, DraftKind::Kept);
+    else discardPageDraft(*body);
   }
   if (window_) window_->close();
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "feedback/reopen_offer.h"
 #include "feedback/voice_notes.h"
 #include "platform/http_session.h"
+#include "reports/draft_store.h"
 
 namespace ost {
 
@@ -54,6 +56,9 @@ struct FeedbackHostEnvironment {
   std::function<uint64_t()> nowMicros;
   // Starting the crashed application again; offered in a crash announcement.
   ReopenOffer reopen;
+  // Where unsent feedback is kept (the page's failed sends, the words kept
+  // on close) and the refused drafts offered back come from.
+  DraftStore& drafts;
 };
 
 class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost {
@@ -141,7 +146,12 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   static void PostScript(const std::shared_ptr<Token>& token,
                          const std::function<void(std::function<void()>)>& post, std::string script);
 
-  // Drafts (feedback/draft_bridge.h, reports/draft_store.h).
+  // Drafts (feedback/draft_bridge.h, reports/draft_store.h). The page may
+  // replace or discard only the drafts of the event ids it made (or was
+  // offered) since it loaded.
+  DraftSaved keepDraft(const std::string& body, DraftKind kind);
+  void discardPageDraft(const std::string& body);
+  void offerRefusedDraft();
   void closeAsked(nlohmann::json& message);
   void startCloseQuestion();
   void closeAnswered(bool keep);
@@ -165,6 +175,8 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   bool closeAsked_ = false;
   uint64_t closeRound_ = 0;
   std::optional<std::string> heldBody_;
+  std::set<std::string, std::less<>> pageDrafts_;  // event ids of this page's drafts
+  bool refusedOffered_ = false;                    // in this showing of the window
   int reloadsWithoutPage_ = 0;  // web processes lost since the page last finished loading
   std::vector<std::string> waitingScripts_;  // before the first commit
   std::unique_ptr<HttpSession> session_;     // made by the first accepted fetch

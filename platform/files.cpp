@@ -175,6 +175,28 @@ bool LockExclusive(int fd, std::chrono::milliseconds bound, const std::atomic<bo
   }
 }
 
+namespace {
+
+// Reads an open regular file whose `st` was just taken, to its end.
+FileContent ReadOpenContent(int fd, const struct stat& st, size_t maxBytes) {
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) return {ReadOutcome::TooLarge, {}};
+  FileContent content{ReadOutcome::Read, {}};
+  content.bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {ReadOutcome::Failed, {}};
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<size_t>(n) > maxBytes - content.bytes.size()) return {ReadOutcome::TooLarge, {}};
+    content.bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+}  // namespace
+
 FileContent ReadFileContent(const std::string& path, size_t maxBytes) {
   // O_NONBLOCK keeps the open of a FIFO from blocking; it is cleared once
   // the file is known to be a regular file.
@@ -184,20 +206,15 @@ FileContent ReadFileContent(const std::string& path, size_t maxBytes) {
   if (fstat(fd.get(), &st) != 0) return {ReadOutcome::Failed, {}};
   if (!S_ISREG(st.st_mode)) return {ReadOutcome::NotRegular, {}};
   if (fcntl(fd.get(), F_SETFL, 0) != 0) return {ReadOutcome::Failed, {}};
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) return {ReadOutcome::TooLarge, {}};
-  FileContent content{ReadOutcome::Read, {}};
-  content.bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {ReadOutcome::Failed, {}};
-    if (n == 0) break;
-    // The file may grow while it is read.
-    if (static_cast<size_t>(n) > maxBytes - content.bytes.size()) return {ReadOutcome::TooLarge, {}};
-    content.bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return content;
+  return ReadOpenContent(fd.get(), st, maxBytes);
+}
+
+std::optional<std::string> ReadOpenFile(int fd, size_t maxBytes) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  FileContent content = ReadOpenContent(fd, st, maxBytes);
+  if (content.outcome != ReadOutcome::Read) return std::nullopt;
+  return std::move(content.bytes);
 }
 
 std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes) {

@@ -62,6 +62,9 @@ FileContent ReadFileContent(const std::string& path, size_t maxBytes = SIZE_MAX)
 // not a regular file, or holds more than `maxBytes`. Never blocks in the
 // open (see OpenRegularFile).
 std::optional<std::string> ReadFile(const std::string& path, size_t maxBytes = SIZE_MAX);
+// The same for a file already open at `fd`, read from its current offset to
+// its end.
+std::optional<std::string> ReadOpenFile(int fd, size_t maxBytes = SIZE_MAX);
 
 // What AtomicWriteFile did. True (in a condition) when `path` holds the new
 // bytes.

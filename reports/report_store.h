@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/plist_value.h"
+#include "reports/draft_store.h"
 
 namespace ost {
 
@@ -50,6 +51,8 @@ class ReportStore {
   ReportStore& operator=(const ReportStore&) = delete;
 
   const std::string& folder() const { return folder_; }
+  // The drafts kept in the folder, lent to their sender and the form's host.
+  DraftStore& drafts() { return drafts_; }
   // The files in it; "" for a store with no folder.
   std::string queueFile() const;
   std::string lockFile() const;
@@ -89,6 +92,7 @@ class ReportStore {
   bool change(MissingFolder missing, const Change& change);
 
   std::string folder_;
+  DraftStore drafts_;
   std::shared_ptr<std::atomic<bool>> waitsInterrupted_;
 };
 

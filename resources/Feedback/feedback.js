@@ -799,6 +799,19 @@ document.addEventListener("DOMContentLoaded", function () {
 
   window.mirraneNativeCloseRequested = requestClose;
 
+  // Words the service refused when the companion sent them later come back
+  // into an empty form, under the id they were kept with: sending them (or
+  // discarding them on close) ends the companion's copy.
+  window.mirraneNativeRefusedDraft = function (draft) {
+    if (!draft || typeof draft.description !== "string" || !draft.description) return;
+    if (state.result || state.sending || $("description").value) return;
+    $("description").value = draft.description;
+    if (typeof draft.clientEventID === "string" && draft.clientEventID) state.eventId = draft.clientEventID;
+    state.draftKept = false;
+    state.message = { error: false, parts: [{ key: "refusedEarlier" }] };
+    render();
+  };
+
   window.mirraneNativeRecording = function () {
     state.voice = { phase: "recording", dataURL: "", message: null };
     render();

@@ -13,12 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/scoped_fd.h"
 #include "reports/draft_store.h"
+#include "reports/report_queue.h"
 #include "tests/support/real_processes.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_server.h"
 #include "tests/support/wait.h"
 
 namespace ost {
@@ -59,7 +65,7 @@ class DraftTriggerTest : public ::testing::Test {
  protected:
   // A draft waits; the companion starts and its send at start fails.
   void startWithTheFirstSendFailing() {
-    ASSERT_TRUE(SaveDraft(kDraft, 1).saved);
+    ASSERT_TRUE(drafts().save(kDraft, 1, DraftKind::Kept).saved);
     {
       // A listener of the test's own on the service's port, which resets the
       // first connection: the send at start reached the port and failed.
@@ -70,11 +76,13 @@ class DraftTriggerTest : public ::testing::Test {
       ASSERT_TRUE(parent->started());
       ASSERT_TRUE(ResetOneConnection(listener.get(), 30s)) << "the draft was not sent at start";
     }
-    ASSERT_EQ(ListDrafts().size(), 1u);
+    ASSERT_EQ(drafts().list().size(), 1u);
     service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, serviceData());
     ASSERT_TRUE(service->running());
   }
   std::string serviceData() const { return home.path() + "/service"; }
+  // The drafts of the companion's report folder in the test's home.
+  static DraftStore drafts() { return DraftStore(ReportFolder()); }
   std::vector<json> stored() const {
     std::vector<json> reports;
     for (const auto& line : test::StoredReports(serviceData())) reports.push_back(json::parse(line, nullptr, false));
@@ -100,7 +108,7 @@ TEST_F(DraftTriggerTest, TheByteUSendsTheWaitingDrafts) {
   parent->command("send u");
   // Well within the minute after which the flush timer would send it.
   EXPECT_TRUE(test::RunLoopUntil([&] { return draftStored(); }, 20s)) << stored().size();
-  EXPECT_TRUE(test::RunLoopUntil([] { return ListDrafts().empty(); }, 10s));
+  EXPECT_TRUE(test::RunLoopUntil([&] { return drafts().list().empty(); }, 10s));
 }
 
 // After a crash whose report was filed the companion sends what is queued
@@ -120,7 +128,41 @@ TEST_F(DraftTriggerTest, AfterAFiledCrashTheDraftsGoBeforeTheCompanionEnds) {
   bool automatic = false;
   for (const json& report : reports) automatic = automatic || report["feedback"].value("automatic", false);
   EXPECT_TRUE(automatic);
-  EXPECT_TRUE(ListDrafts().empty());
+  EXPECT_TRUE(drafts().list().empty());
+}
+
+// Two companions in one home (two applications started at once) share the
+// drafts: each draft reaches the service once, whichever sent it.
+TEST(DraftClaimTest, TwoCompanionsInOneHomeSendEachDraftOnce) {
+  test::TempHome home;
+  DraftStore drafts(ReportFolder());
+  constexpr int kDrafts = 8;
+  for (int i = 0; i < kDrafts; ++i)
+    ASSERT_TRUE(drafts.save(R"({"clientEventID":"TWICE-)" + std::to_string(i) + R"(","description":"w"})", 1 + i,
+                            DraftKind::Kept)
+                    .saved);
+  auto server = test::TestHttpsServer::AtFeedbackAddress();
+  std::mutex mutex;
+  std::map<std::string, int> posts;
+  server->setReply([&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(mutex);
+      ++posts[request.body];
+    }
+    // Slow enough for both companions to be sending at once.
+    std::this_thread::sleep_for(300ms);
+    response.status = 201;
+    response.set_content(R"({"id":"taken"})", "application/json");
+  });
+  test::ParentWithCompanion first, second;
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(test::WaitUntil([&] { return drafts.list().empty(); }, 60s)) << drafts.list().size();
+  // Anything sent twice would have arrived by now.
+  std::this_thread::sleep_for(1s);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(posts.size(), static_cast<size_t>(kDrafts));
+  for (const auto& [body, count] : posts) EXPECT_EQ(count, 1) << body;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
 #include "reports/draft_store.h"
+#include "reports/report_queue.h"
 #include "tests/support/command_output.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/real_processes.h"
@@ -106,8 +107,9 @@ class DraftGuiTest : public ::testing::Test {
   }
   // The draft files' contents, oldest first.
   static std::vector<std::string> drafts() {
+    DraftStore store(ReportFolder());
     std::vector<std::string> bodies;
-    for (const auto& file : ListDrafts()) bodies.push_back(ReadFile(JoinPath(DraftFolder(), file.name)).value_or(""));
+    for (const auto& file : store.list()) bodies.push_back(ReadFile(JoinPath(store.folder(), file.name)).value_or(""));
     return bodies;
   }
 
@@ -171,7 +173,7 @@ TEST_F(DraftGuiTest, WordsKeptOnCloseAfterACrashAreSentAtTheNextStart) {
   EXPECT_LE(feedback["incident"]["time"].get<int64_t>(), after);
   // No automatic report was filed without consent.
   EXPECT_FALSE(feedback["incident"].contains("reportClientEventID")) << feedback;
-  EXPECT_TRUE(WaitFor([] { return ListDrafts().empty(); }, 10s));
+  EXPECT_TRUE(WaitFor([] { return drafts().empty(); }, 10s));
 }
 
 // With the service down a send fails: the page says the words are kept, and
@@ -202,7 +204,7 @@ TEST_F(DraftGuiTest, ASendThatFailsIsKeptAndADiscardDeletesIt) {
   ASSERT_TRUE(waitForPageText(kQuestion, seen)) << seen;
   // "Discard" comes before "Keep to send later".
   keys("shift+Tab Return");
-  EXPECT_TRUE(WaitFor([] { return ListDrafts().empty(); }, 10s)) << drafts().size();
+  EXPECT_TRUE(WaitFor([] { return drafts().empty(); }, 10s)) << drafts().size();
   EXPECT_TRUE(WaitFor([&] { return !windowVisible(); }, 10s));
   // Closed without the quit wish: the companion stays.
   EXPECT_FALSE(parent->waitCompanion(0ms).has_value());

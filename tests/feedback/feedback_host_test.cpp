@@ -115,7 +115,8 @@ class FeedbackHostTest : public ::testing::Test {
         {},
         [this](std::chrono::milliseconds, std::function<void()> task) { timers.push_back(std::move(task)); },
         {},
-        reopenOffer};
+        reopenOffer,
+        drafts};
     return std::make_unique<OstFeedbackHost>(environment);
   }
   std::string indexUri() const { return "file://" + resources.file("Feedback/index.html"); }
@@ -129,10 +130,25 @@ class FeedbackHostTest : public ::testing::Test {
     host.pageFinishedLoading(indexUri());
     queue.drain();
   }
+  // The reply script of fetch `id` the page received, or "".
+  std::string replyTo(int64_t id) const {
+    for (const auto& script : evaluated)
+      if (script.starts_with("mirraneNativeResolve({") && script.find("\"id\":" + std::to_string(id) + ",") != std::string::npos)
+        return script;
+    return std::string();
+  }
+  // The page sends feedback `body` as fetch `id`; the reply it received.
+  std::string sendFromPage(OstFeedbackHost& host, int64_t id, const std::string& body) {
+    post(host, {{"action", "fetch"}, {"id", id}, {"path", "/api/feedback"}, {"method", "POST"}, {"body", body}});
+    EXPECT_TRUE(queue.runUntil([&] { return !replyTo(id).empty(); }, 30s)) << id;
+    return replyTo(id);
+  }
 
-  // Drafts are kept in the home's report folder.
   test::TempHome home;
   test::TempDir resources;
+  // The drafts, in a report folder of the test's own.
+  test::TempDir reports;
+  DraftStore drafts{reports.path()};
   std::vector<std::function<void()>> timers;
   TestQueue queue;
   FakeWindow* window = nullptr;
@@ -553,9 +569,9 @@ namespace {
 
 // ---- drafts and the close question -------------------------------------------
 
-std::vector<std::string> DraftBodies() {
+std::vector<std::string> BodiesIn(const DraftStore& store) {
   std::vector<std::string> bodies;
-  for (const auto& file : ListDrafts()) bodies.push_back(ReadFile(JoinPath(DraftFolder(), file.name)).value_or(""));
+  for (const auto& file : store.list()) bodies.push_back(ReadFile(JoinPath(store.folder(), file.name)).value_or(""));
   return bodies;
 }
 
@@ -590,12 +606,12 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsOrDiscardsAsAn
       {"the page closes without an answer: keep", Then::PageCloses, true},
   };
   for (const auto& c : cases) {
-    // A draft of the same words from an earlier failed send.
-    ASSERT_TRUE(SaveDraft(body, 1).saved) << c.name;
     timers.clear();
     auto host = makeHost();
     host->show(std::nullopt, QuitWhenClosed::No);
     load(*host);
+    // A draft of the same words from the page's send that failed.
+    ASSERT_TRUE(sendFromPage(*host, 1, body).find(R"("saved":true)") != std::string::npos) << c.name;
     EXPECT_FALSE(host->closeRequested()) << c.name;
     queue.drain();
     EXPECT_EQ(window->scripts.back(), feedback::kCloseRequestScript) << c.name;
@@ -612,11 +628,14 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsOrDiscardsAsAn
       case Then::PageCloses: post(*host, {{"action", "close"}}); break;
     }
     EXPECT_FALSE(window->visible) << c.name;
-    EXPECT_EQ(DraftBodies(), c.kept ? std::vector<std::string>{body} : std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(BodiesIn(drafts), c.kept ? std::vector<std::string>{body} : std::vector<std::string>{}) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(drafts.list()[0].kind, DraftKind::Kept) << c.name;
+    }
     // A late timer of this question changes nothing.
-    DiscardDraft("EV-1");
+    drafts.discard("EV-1");
     for (auto& timer : timers) timer();
-    EXPECT_TRUE(DraftBodies().empty()) << c.name;
+    EXPECT_TRUE(BodiesIn(drafts).empty()) << c.name;
   }
 }
 
@@ -649,7 +668,120 @@ TEST_F(FeedbackHostTest, ASendThatDoesNotGetThroughBecomesADraftAndTheReplySaysS
   EXPECT_NE(replied(7).find(R"("status":503)"), std::string::npos) << replied(7);
   EXPECT_EQ(replied(8).find("draft"), std::string::npos) << replied(8);
   EXPECT_EQ(replied(9).find("draft"), std::string::npos) << replied(9);
-  EXPECT_EQ(DraftBodies(), std::vector<std::string>{body});
+  EXPECT_EQ(BodiesIn(drafts), std::vector<std::string>{body});
+}
+
+// A page that sends and fails again and again, names the person's drafts
+// in its sends and discards, and so tries to delete them: the person's
+// drafts stay, the page's own come and go.
+TEST_F(FeedbackHostTest, APageCannotDeleteOrPushOutTheDraftsAPersonKept) {
+  test::TestHttpsServer server;
+  server.setReply([](const httplib::Request& request, httplib::Response& response) {
+    bool failing = request.body.find("\"PAGE") != std::string::npos;
+    response.status = failing ? 503 : 201;
+    response.set_content(failing ? R"({"error":"busy"})" : R"({"id":"taken"})", "application/json");
+  });
+  auto body = [](const std::string& id) { return R"({"clientEventID":")" + id + R"(","description":"words of )" + id + "\"}"; };
+  // Kept by the person in earlier showings.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(drafts.save(body("MINE" + std::to_string(i)), 1 + i, DraftKind::Kept).saved);
+  const std::vector<std::string> mine = BodiesIn(drafts);
+
+  auto host = makeHost(server.baseUrl(), server.caFile());
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  int64_t id = 1;
+  for (int i = 0; i < 25; ++i)
+    EXPECT_NE(sendFromPage(*host, id++, body("PAGE" + std::to_string(i))).find(R"("saved":true)"), std::string::npos) << i;
+  // A failed send that names a person's draft does not replace it.
+  EXPECT_NE(sendFromPage(*host, id++, R"({"clientEventID":"MINE0","description":"PAGE words"})").find(R"("saved":false)"),
+            std::string::npos);
+  // Nor does a send that got through delete it, nor a discard on close.
+  EXPECT_NE(sendFromPage(*host, id++, body("MINE1")).find(R"("status":201)"), std::string::npos);
+  post(*host, {{"action", "closeAsked"}, {"body", body("MINE2")}});
+  post(*host, {{"action", "closeAnswer"}, {"keep", false}});
+  EXPECT_FALSE(window->visible);
+  // Once hidden, the page cannot answer "keep" for the person.
+  for (int i = 0; i < 25; ++i) {
+    post(*host, {{"action", "closeAsked"}, {"body", body("HIDDEN" + std::to_string(i))}});
+    post(*host, {{"action", "closeAnswer"}, {"keep", true}});
+  }
+
+  std::vector<std::string> kept;
+  for (const auto& file : drafts.list())
+    if (file.kind == DraftKind::Kept) kept.push_back(ReadFile(JoinPath(drafts.folder(), file.name)).value_or(""));
+  EXPECT_EQ(kept, mine);
+  EXPECT_EQ(drafts.list().size(), DraftLimits{}.count);
+
+  // What the page made it may discard, also after the window was shown again.
+  host->show(std::nullopt, QuitWhenClosed::No);
+  post(*host, {{"action", "closeAsked"}, {"body", body("PAGE24")}});
+  post(*host, {{"action", "closeAnswer"}, {"keep", false}});
+  auto bodies = BodiesIn(drafts);
+  EXPECT_EQ(std::count(bodies.begin(), bodies.end(), body("PAGE24")), 0);
+  EXPECT_EQ(bodies.size(), DraftLimits{}.count - 1);
+  // A page loaded anew knows nothing of its predecessor's drafts.
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  post(*host, {{"action", "closeAsked"}, {"body", body("PAGE23")}});
+  post(*host, {{"action", "closeAnswer"}, {"keep", false}});
+  EXPECT_EQ(BodiesIn(drafts).size(), DraftLimits{}.count - 1);
+}
+
+// The words of a draft the service refused come back with the form, once
+// each time it opens, until the page sends them or the person discards them.
+TEST_F(FeedbackHostTest, ARefusedDraftIsOfferedBackUntilSentOrDiscarded) {
+  test::TestHttpsServer server;
+  server.setReply([](const httplib::Request&, httplib::Response& response) {
+    response.status = 201;
+    response.set_content(R"({"id":"taken"})", "application/json");
+  });
+  for (const char* id : {"R1", "R2"}) {
+    std::string words = std::string(R"({"clientEventID":")") + id + R"(","description":"my words \"quoted\" )" + id + "\"}";
+    ASSERT_TRUE(drafts.save(words, id[1], DraftKind::Kept).saved);
+    auto claimed = drafts.claim(DraftFileName(static_cast<uint64_t>(id[1]), id));
+    ASSERT_TRUE(claimed.has_value());
+    drafts.refused(*claimed);
+  }
+  auto offers = [&] {
+    std::vector<std::string> found;
+    for (const auto& script : evaluated)
+      if (script.find("mirraneNativeRefusedDraft(") != std::string::npos) found.push_back(script);
+    return found;
+  };
+  auto host = makeHost(server.baseUrl(), server.caFile());
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  host->show(std::nullopt, QuitWhenClosed::No);
+  queue.drain();
+  ASSERT_EQ(offers().size(), 1u);
+  EXPECT_EQ(offers()[0], feedback::RefusedDraftScript({"R1", "my words \"quoted\" R1"}));
+  EXPECT_NE(offers()[0].find(R"(mirraneNativeRefusedDraft({"clientEventID":"R1","description":"my words \"quoted\" R1"}))"),
+            std::string::npos)
+      << offers()[0];
+
+  // Closed without an answer about them and opened again: offered again.
+  post(*host, {{"action", "close"}});
+  host->show(std::nullopt, QuitWhenClosed::No);
+  queue.drain();
+  ASSERT_EQ(offers().size(), 2u);
+  EXPECT_EQ(offers()[1], offers()[0]);
+
+  // Sent under their id: their copy goes, and the next comes.
+  EXPECT_NE(sendFromPage(*host, 1, R"({"clientEventID":"R1","description":"edited words"})").find(R"("status":201)"),
+            std::string::npos);
+  post(*host, {{"action", "close"}});
+  host->show(std::nullopt, QuitWhenClosed::No);
+  queue.drain();
+  ASSERT_EQ(offers().size(), 3u);
+  EXPECT_NE(offers()[2].find(R"("clientEventID":"R2")"), std::string::npos);
+
+  // Discarded on close: gone, nothing more to offer.
+  post(*host, {{"action", "closeAsked"}, {"body", R"({"clientEventID":"R2","description":"x"})"}});
+  post(*host, {{"action", "closeAnswer"}, {"keep", false}});
+  EXPECT_FALSE(drafts.oldestRefused().has_value());
+  host->show(std::nullopt, QuitWhenClosed::No);
+  queue.drain();
+  EXPECT_EQ(offers().size(), 3u);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// The draft store: its pure decisions as tables, then the files in a real
-// temporary home.
+// The draft store: its pure decisions as tables, then the folder in a real
+// temporary report folder.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,29 +15,48 @@
 
 #include "platform/files.h"
 #include "reports/draft_store.h"
-#include "tests/support/temp_home.h"
+#include "tests/support/temp_dir.h"
 
 namespace ost {
 namespace {
 
 TEST(DraftStoreTest, DropsTheOldestUntilOneMoreFits) {
+  constexpr DraftKind P = DraftKind::Kept, F = DraftKind::FailedSend;
+  using Dropped = std::optional<std::vector<std::string>>;
+  auto drop = [](std::vector<std::string> names) { return Dropped(std::move(names)); };
   struct Case {
     const char* name;
     std::vector<DraftFile> existing;
     uint64_t incoming;
+    DraftKind kind;
     DraftLimits limits;
-    std::vector<std::string> dropped;
+    Dropped dropped;
   };
   const Case cases[] = {
-      {"room for it", {{"b", 10}, {"a", 10}}, 10, {3, 100}, {}},
-      {"count full: the oldest goes", {{"c", 1}, {"a", 1}, {"b", 1}}, 1, {3, 100}, {"a"}},
-      {"bytes full: oldest first until it fits", {{"c", 40}, {"a", 30}, {"b", 30}}, 50, {10, 100}, {"a", "b"}},
-      {"both bounds", {{"a", 10}, {"b", 80}, {"c", 5}}, 20, {2, 100}, {"a", "b"}},
-      {"larger than the byte bound: nothing dropped for it", {{"a", 1}}, 101, {10, 100}, {}},
-      {"exactly at the bounds", {{"a", 50}}, 50, {2, 100}, {}},
-      {"empty store", {}, 100, {1, 100}, {}},
+      {"room for it", {{"b", 10}, {"a", 10}}, 10, P, {3, 100}, drop({})},
+      {"count full: the oldest goes", {{"c", 1}, {"a", 1}, {"b", 1}}, 1, P, {3, 100}, drop({"a"})},
+      {"bytes full: oldest first until it fits", {{"c", 40}, {"a", 30}, {"b", 30}}, 50, P, {10, 100},
+       drop({"a", "b"})},
+      {"both bounds", {{"a", 10}, {"b", 80}, {"c", 5}}, 20, P, {2, 100}, drop({"a", "b"})},
+      {"larger than the byte bound: nothing dropped for it", {{"a", 1}}, 101, P, {10, 100}, std::nullopt},
+      {"exactly at the bounds", {{"a", 50}}, 50, P, {2, 100}, drop({})},
+      {"empty store", {}, 100, P, {1, 100}, drop({})},
+      // Failed sends make room among themselves, a person's drafts last.
+      {"a person's draft: failed sends go before older kept ones", {{"a", 1, P}, {"b", 1, F}, {"c", 1, P}}, 1, P,
+       {3, 100}, drop({"b"})},
+      {"a person's draft: then the oldest kept", {{"a", 1, P}, {"b", 1, F}, {"c", 1, P}}, 1, P, {2, 100},
+       drop({"b", "a"})},
+      {"a failed send: the oldest failed send goes", {{"a", 1, P}, {"b", 1, F}, {"c", 1, F}}, 1, F, {3, 100},
+       drop({"b"})},
+      {"a failed send never pushes out what a person kept", {{"a", 1, P}, {"b", 1, P}}, 1, F, {2, 100},
+       std::nullopt},
+      {"a failed send: bytes taken from failed sends only", {{"a", 60, P}, {"b", 30, F}}, 30, F, {10, 100},
+       drop({"b"})},
+      {"a failed send that needs more than the failed sends give", {{"a", 60, P}, {"b", 10, F}}, 50, F, {10, 100},
+       std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(DraftsToDrop(c.existing, c.incoming, c.limits), c.dropped) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(DraftsToDrop(c.existing, c.incoming, c.kind, c.limits), c.dropped) << c.name;
   EXPECT_FALSE(DraftFits(101, {10, 100}));
   EXPECT_TRUE(DraftFits(100, {10, 100}));
 }
@@ -98,6 +121,14 @@ TEST(DraftStoreTest, OnlyAJsonObjectWithinTheLimitCanBeSent) {
     EXPECT_EQ(CheckDraftContent(c.bytes), c.content) << c.bytes.substr(0, 40);
 }
 
+HttpResponse Answer(HttpError error, long status, std::string body) {
+  HttpResponse response;
+  response.error = error;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
 TEST(DraftStoreTest, WhatTheServicesAnswerMeansForADraft) {
   struct Case {
     const char* name;
@@ -105,67 +136,117 @@ TEST(DraftStoreTest, WhatTheServicesAnswerMeansForADraft) {
     DraftReply reply;
   };
   const Case cases[] = {
-      {"201 with an id", {HttpError::None, 201, R"({"id":"abc"})"}, DraftReply::Accepted},
-      {"200 with an id", {HttpError::None, 200, R"({"id":"abc"})"}, DraftReply::Accepted},
-      {"200 without an id", {HttpError::None, 200, R"({"ok":true})"}, DraftReply::Kept},
-      {"200 with an array", {HttpError::None, 200, "[]"}, DraftReply::Kept},
-      {"200 with a number id", {HttpError::None, 200, R"({"id":5})"}, DraftReply::Kept},
-      {"400 refused", {HttpError::None, 400, R"({"error":"bad"})"}, DraftReply::Refused},
-      {"413 too large", {HttpError::None, 413, ""}, DraftReply::Refused},
-      {"503 busy", {HttpError::None, 503, R"({"error":"busy"})"}, DraftReply::Kept},
-      {"302 not followed", {HttpError::None, 302, ""}, DraftReply::Kept},
-      {"no connection", {HttpError::Transport, 0, ""}, DraftReply::Kept},
-      {"timed out", {HttpError::TimedOut, 0, ""}, DraftReply::Kept},
-      {"reply too large", {HttpError::TooLarge, 200, R"({"id":"a")"}, DraftReply::Kept},
+      {"201 with an id", Answer(HttpError::None, 201, R"({"id":"abc"})"), DraftReply::Accepted},
+      {"200 with an id", Answer(HttpError::None, 200, R"({"id":"abc"})"), DraftReply::Accepted},
+      {"200 without an id", Answer(HttpError::None, 200, R"({"ok":true})"), DraftReply::Kept},
+      {"200 with an array", Answer(HttpError::None, 200, "[]"), DraftReply::Kept},
+      {"200 with a number id", Answer(HttpError::None, 200, R"({"id":5})"), DraftReply::Kept},
+      {"400 refused", Answer(HttpError::None, 400, R"({"error":"bad"})"), DraftReply::Refused},
+      {"413 too large", Answer(HttpError::None, 413, ""), DraftReply::Refused},
+      {"503 busy", Answer(HttpError::None, 503, R"({"error":"busy"})"), DraftReply::Kept},
+      {"302 not followed", Answer(HttpError::None, 302, ""), DraftReply::Kept},
+      {"no connection", Answer(HttpError::Transport, 0, ""), DraftReply::Kept},
+      {"timed out", Answer(HttpError::TimedOut, 0, ""), DraftReply::Kept},
+      {"reply too large", Answer(HttpError::TooLarge, 200, R"({"id":"a")"), DraftReply::Kept},
   };
   for (const auto& c : cases) EXPECT_EQ(DecideDraftReply(c.response), c.reply) << c.name;
-  EXPECT_FALSE(FailedSendBecomesDraft({HttpError::None, 400, ""}));
-  EXPECT_TRUE(FailedSendBecomesDraft({HttpError::Transport, 0, ""}));
-  EXPECT_TRUE(FailedSendBecomesDraft({HttpError::None, 503, ""}));
+  EXPECT_FALSE(FailedSendBecomesDraft(Answer(HttpError::None, 400, "")));
+  EXPECT_TRUE(FailedSendBecomesDraft(Answer(HttpError::Transport, 0, "")));
+  EXPECT_TRUE(FailedSendBecomesDraft(Answer(HttpError::None, 503, "")));
 }
 
+TEST(DraftStoreTest, TheWordsOfARefusedDraftAreItsIdAndDescription) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> id, description;
+  };
+  const Case cases[] = {
+      {R"({"clientEventID":"E-1","type":"x","description":"my words"})", "E-1", "my words"},
+      {R"({"description":"\u00e9t\u00e9 \"quoted\"","clientEventID":"E2"})", "E2", "été \"quoted\""},
+      {R"({"clientEventID":"E-1","description":""})", std::nullopt, std::nullopt},
+      {R"({"clientEventID":"E-1"})", std::nullopt, std::nullopt},
+      {R"({"clientEventID":"../x","description":"w"})", std::nullopt, std::nullopt},
+      {R"({"clientEventID":5,"description":"w"})", std::nullopt, std::nullopt},
+      {R"({"clientEventID":"E-1","description":["w"]})", std::nullopt, std::nullopt},
+      {R"(["E-1","w"])", std::nullopt, std::nullopt},
+      {R"({"clientEventID":"E-1","description":"cut)", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto words = RefusedWordsOf(c.body);
+    EXPECT_EQ(words.has_value(), c.id.has_value()) << c.body;
+    if (!words || !c.id) continue;
+    EXPECT_EQ(words->eventId, *c.id) << c.body;
+    EXPECT_EQ(words->description, *c.description) << c.body;
+  }
+}
+
+// The folder itself, in a real temporary report folder.
 class DraftFilesTest : public ::testing::Test {
  protected:
   std::vector<std::string> names() const {
     std::vector<std::string> found;
-    for (const auto& file : ListDrafts()) found.push_back(file.name);
+    for (const auto& file : store.list()) found.push_back(file.name);
     return found;
   }
+  std::vector<std::string> namesOf(DraftKind kind) const {
+    std::vector<std::string> found;
+    for (const auto& file : store.list())
+      if (file.kind == kind) found.push_back(file.name);
+    return found;
+  }
+  std::vector<std::string> refusedNames() const {
+    std::vector<std::string> found;
+    DIR* dir = opendir(store.refusedFolder().c_str());
+    if (!dir) return found;
+    while (const dirent* item = readdir(dir))
+      if (item->d_name[0] != '.') found.push_back(item->d_name);
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  std::string path(const std::string& name) const { return JoinPath(store.folder(), name); }
   static std::string Body(const std::string& id, const std::string& words) {
     return R"({"clientEventID":")" + id + R"(","description":")" + words + "\"}";
   }
-  test::TempHome home;
+  test::TempDir reports;
+  DraftStore store{reports.path()};
 };
 
 TEST_F(DraftFilesTest, ADraftIsTheExactBodyInAPrivateFile) {
   std::string body = Body("E1", "lost words");
-  DraftSaved saved = SaveDraft(body, 1000);
+  DraftSaved saved = store.save(body, 1000, DraftKind::Kept);
   ASSERT_TRUE(saved.saved);
   EXPECT_EQ(saved.eventId, "E1");
+  EXPECT_EQ(store.folder(), reports.file("Drafts"));
   ASSERT_EQ(names(), std::vector<std::string>{DraftFileName(1000, "E1")});
-  std::string path = JoinPath(DraftFolder(), DraftFileName(1000, "E1"));
-  EXPECT_EQ(ReadFile(path), body);
+  EXPECT_EQ(ReadFile(path(DraftFileName(1000, "E1"))), body);
   struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  ASSERT_EQ(stat(path(DraftFileName(1000, "E1")).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  ASSERT_EQ(stat(DraftFolder().c_str(), &info), 0);
+  ASSERT_EQ(stat(store.folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(ReadFile(reports.file("drafts.lock")).has_value());
 }
 
 TEST_F(DraftFilesTest, TheSameWordsKeptAgainReplaceTheirCopyAndADiscardDeletesOnlyThem) {
-  ASSERT_TRUE(SaveDraft(Body("E1", "first"), 1).saved);
-  ASSERT_TRUE(SaveDraft(Body("E2", "other"), 2).saved);
-  ASSERT_TRUE(SaveDraft(Body("E1", "first, edited"), 3).saved);
+  ASSERT_TRUE(store.save(Body("E1", "first"), 1, DraftKind::FailedSend).saved);
+  ASSERT_TRUE(store.save(Body("E2", "other"), 2, DraftKind::Kept).saved);
+  ASSERT_TRUE(store.save(Body("E1", "first, edited"), 3, DraftKind::Kept).saved);
   EXPECT_EQ(names(), (std::vector<std::string>{DraftFileName(2, "E2"), DraftFileName(3, "E1")}));
-  EXPECT_EQ(DiscardDraft("E1"), 1u);
+  // Kept by a person now.
+  EXPECT_TRUE(namesOf(DraftKind::FailedSend).empty());
+  // Unless asked to leave a draft of the same id alone.
+  EXPECT_FALSE(store.save(Body("E1", "someone else's"), 4, DraftKind::FailedSend, DraftStore::SameId::Refuse).saved);
+  EXPECT_EQ(ReadFile(path(DraftFileName(3, "E1"))), Body("E1", "first, edited"));
+  EXPECT_EQ(store.discard("E1"), 1u);
   EXPECT_EQ(names(), std::vector<std::string>{DraftFileName(2, "E2")});
 }
 
 TEST_F(DraftFilesTest, BeyondTheCountTheOldestIsDroppedAndCounted) {
   DraftLimits limits;
   for (size_t i = 0; i < limits.count; ++i)
-    ASSERT_TRUE(SaveDraft(Body("E" + std::to_string(i), "w"), 100 + i).saved);
-  DraftSaved saved = SaveDraft(Body("NEW", "w"), 500);
+    ASSERT_TRUE(store.save(Body("E" + std::to_string(i), "w"), 100 + i, DraftKind::Kept).saved);
+  DraftSaved saved = store.save(Body("NEW", "w"), 500, DraftKind::Kept);
   ASSERT_TRUE(saved.saved);
   EXPECT_EQ(saved.dropped, 1u);
   auto all = names();
@@ -175,38 +256,157 @@ TEST_F(DraftFilesTest, BeyondTheCountTheOldestIsDroppedAndCounted) {
   EXPECT_EQ(all.back(), DraftFileName(500, "NEW"));
 }
 
+// 25 failed sends after a person kept three drafts: the person's stay, the
+// failed sends make room among themselves; once a person's drafts fill the
+// folder, a failed send is not kept at all.
+TEST_F(DraftFilesTest, FailedSendsNeverPushOutWhatAPersonKept) {
+  const DraftLimits limits;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.save(Body("MINE" + std::to_string(i), "w"), 10 + i, DraftKind::Kept).saved);
+  const std::vector<std::string> mine = names();
+  size_t dropped = 0;
+  for (int i = 0; i < 25; ++i) {
+    DraftSaved saved = store.save(Body("PAGE" + std::to_string(i), "w"), 100 + i, DraftKind::FailedSend);
+    ASSERT_TRUE(saved.saved) << i;
+    dropped += saved.dropped;
+  }
+  EXPECT_EQ(names().size(), limits.count);
+  EXPECT_EQ(namesOf(DraftKind::Kept), mine);
+  EXPECT_EQ(dropped, 25 + 3 - limits.count);
+  // The newest failed sends stayed.
+  EXPECT_EQ(namesOf(DraftKind::FailedSend).back(), DraftFileName(124, "PAGE24"));
+  EXPECT_EQ(namesOf(DraftKind::FailedSend).front(), DraftFileName(108, "PAGE8"));
+
+  // A person's drafts push out failed sends first.
+  for (size_t i = 3; i < limits.count; ++i)
+    ASSERT_TRUE(store.save(Body("MINE" + std::to_string(i), "w"), 200 + i, DraftKind::Kept).saved);
+  EXPECT_TRUE(namesOf(DraftKind::FailedSend).empty());
+  DraftSaved refused = store.save(Body("PAGE99", "w"), 900, DraftKind::FailedSend);
+  EXPECT_FALSE(refused.saved);
+  EXPECT_EQ(namesOf(DraftKind::Kept).size(), limits.count);
+  auto all = names();
+  EXPECT_EQ(std::count(all.begin(), all.end(), DraftFileName(900, "PAGE99")), 0);
+}
+
+// Drafts of an earlier companion, or of a folder whose list of failed sends
+// is gone, count as kept by a person; today's names are read and sent.
+TEST_F(DraftFilesTest, DraftsNotListedAsFailedSendsCountAsAPersons) {
+  ASSERT_TRUE(CreateDirectoryTree(store.folder(), 0700));
+  ASSERT_TRUE(AtomicWriteFile(path(DraftFileName(5, "OLD")), Body("OLD", "w"), 0600));
+  ASSERT_TRUE(store.save(Body("PAGE", "w"), 6, DraftKind::FailedSend).saved);
+  EXPECT_EQ(namesOf(DraftKind::Kept), std::vector<std::string>{DraftFileName(5, "OLD")});
+  EXPECT_EQ(namesOf(DraftKind::FailedSend), std::vector<std::string>{DraftFileName(6, "PAGE")});
+  auto old = store.claim(DraftFileName(5, "OLD"));
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->body, Body("OLD", "w"));
+  ASSERT_EQ(unlink(path("from-failed-sends").c_str()), 0);
+  EXPECT_EQ(namesOf(DraftKind::Kept).size(), 2u);
+}
+
 TEST_F(DraftFilesTest, ABodyOverTheLimitIsNotKeptAndNothingElseChanges) {
-  ASSERT_TRUE(SaveDraft(Body("E1", "w"), 1).saved);
-  EXPECT_FALSE(SaveDraft(std::string(kDraftBodyLimit + 1, ' '), 2).saved);
+  ASSERT_TRUE(store.save(Body("E1", "w"), 1, DraftKind::Kept).saved);
+  EXPECT_FALSE(store.save(std::string(kDraftBodyLimit + 1, ' '), 2, DraftKind::Kept).saved);
   EXPECT_EQ(names(), std::vector<std::string>{DraftFileName(1, "E1")});
 }
 
-TEST_F(DraftFilesTest, AMalformedDraftIsDroppedAndLosesNothingElse) {
-  ASSERT_TRUE(SaveDraft(Body("GOOD1", "w"), 10).saved);
-  ASSERT_TRUE(SaveDraft(Body("GOOD2", "w"), 30).saved);
+TEST_F(DraftFilesTest, AMalformedDraftIsDroppedWhenClaimedAndLosesNothingElse) {
+  ASSERT_TRUE(store.save(Body("GOOD1", "w"), 10, DraftKind::Kept).saved);
   // Damaged by something else: cut short, not an object, empty.
-  ASSERT_TRUE(AtomicWriteFile(JoinPath(DraftFolder(), DraftFileName(5, "CUT")), "{\"description\":\"cut", 0600));
-  ASSERT_TRUE(AtomicWriteFile(JoinPath(DraftFolder(), DraftFileName(6, "LIST")), "[1]", 0600));
-  ASSERT_TRUE(AtomicWriteFile(JoinPath(DraftFolder(), DraftFileName(7, "EMPTY")), "", 0600));
+  ASSERT_TRUE(AtomicWriteFile(path(DraftFileName(5, "CUT")), "{\"description\":\"cut", 0600));
+  ASSERT_TRUE(AtomicWriteFile(path(DraftFileName(6, "LIST")), "[1]", 0600));
+  ASSERT_TRUE(AtomicWriteFile(path(DraftFileName(7, "EMPTY")), "", 0600));
   // Not a draft's name: never touched.
-  ASSERT_TRUE(AtomicWriteFile(JoinPath(DraftFolder(), "notes.txt"), "mine", 0600));
+  ASSERT_TRUE(AtomicWriteFile(path("notes.txt"), "mine", 0600));
 
-  auto next = NextDraft({});
+  for (const auto& name : {DraftFileName(5, "CUT"), DraftFileName(6, "LIST"), DraftFileName(7, "EMPTY")})
+    EXPECT_FALSE(store.claim(name)) << name;
+  EXPECT_FALSE(store.claim("notes.txt"));
+  auto next = store.claim(DraftFileName(10, "GOOD1"));
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->name, DraftFileName(10, "GOOD1"));
   EXPECT_EQ(next->body, Body("GOOD1", "w"));
-  EXPECT_EQ(names(), (std::vector<std::string>{DraftFileName(10, "GOOD1"), DraftFileName(30, "GOOD2")}));
-  EXPECT_TRUE(ReadFile(JoinPath(DraftFolder(), "notes.txt")).has_value());
-  // Skipping what was sent in this run gives the next.
-  auto after = NextDraft({next->name});
-  ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->name, DraftFileName(30, "GOOD2"));
+  EXPECT_EQ(names(), std::vector<std::string>{DraftFileName(10, "GOOD1")});
+  EXPECT_TRUE(ReadFile(path("notes.txt")).has_value());
+}
+
+// What claim() passes over, and what it leaves in place: a file with a
+// second link (its other name may be anyone's file), a symbolic link, a
+// draft another process is sending, one sent and removed since the listing.
+TEST_F(DraftFilesTest, AClaimIsRefusedForLinksForDraftsClaimedElsewhereAndForNamesGone) {
+  ASSERT_TRUE(store.save(Body("ANCHOR", "w"), 1, DraftKind::Kept).saved);
+  const std::string secret = reports.write("secret.json", Body("SECRET", "not a draft"));
+  const std::string linked = DraftFileName(2, "LINKED"), symbolic = DraftFileName(3, "SYMBOLIC");
+  ASSERT_EQ(link(secret.c_str(), path(linked).c_str()), 0);
+  ASSERT_EQ(symlink(secret.c_str(), path(symbolic).c_str()), 0);
+  EXPECT_FALSE(store.claim(linked));
+  EXPECT_FALSE(store.claim(symbolic));
+  // Left alone, as is the file they lead to.
+  EXPECT_EQ(ReadFile(path(linked)), Body("SECRET", "not a draft"));
+  EXPECT_EQ(ReadFile(secret), Body("SECRET", "not a draft"));
+
+  ASSERT_TRUE(store.save(Body("HELD", "w"), 4, DraftKind::Kept).saved);
+  {
+    // Another process's claim (a lock on another open of the file).
+    ScopedFd other(open(path(DraftFileName(4, "HELD")).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(store.claim(DraftFileName(4, "HELD")));
+  }
+  auto held = store.claim(DraftFileName(4, "HELD"));
+  ASSERT_TRUE(held.has_value());
+  // A second claim while this one lasts fails.
+  EXPECT_FALSE(store.claim(DraftFileName(4, "HELD")));
+  store.sent(*held);
+  EXPECT_FALSE(store.claim(DraftFileName(4, "HELD")));
+  // A symbolic link is no draft at all; both links stay.
+  EXPECT_EQ(names(), (std::vector<std::string>{DraftFileName(1, "ANCHOR"), linked}));
+  struct stat info {};
+  EXPECT_EQ(lstat(path(symbolic).c_str(), &info), 0);
+}
+
+TEST_F(DraftFilesTest, RefusedDraftsAreKeptAsideBoundedAndOfferedOldestFirst) {
+  const size_t total = kRefusedLimits.count + 2;
+  for (size_t i = 0; i < total; ++i) {
+    std::string id = "R" + std::to_string(i);
+    ASSERT_TRUE(store.save(Body(id, "words " + std::to_string(i)), 10 + i, DraftKind::Kept).saved);
+    auto claimed = store.claim(DraftFileName(10 + i, id));
+    ASSERT_TRUE(claimed.has_value()) << i;
+    store.refused(*claimed);
+  }
+  EXPECT_TRUE(names().empty());
+  std::vector<std::string> expected;
+  for (size_t i = total - kRefusedLimits.count; i < total; ++i)
+    expected.push_back(DraftFileName(10 + i, "R" + std::to_string(i)));
+  EXPECT_EQ(refusedNames(), expected);
+  auto oldest = store.oldestRefused();
+  ASSERT_TRUE(oldest.has_value());
+  EXPECT_EQ(oldest->eventId, "R2");
+  EXPECT_EQ(oldest->description, "words 2");
+  EXPECT_EQ(store.discardRefused("R2"), 1u);
+  EXPECT_EQ(store.oldestRefused()->eventId, "R3");
+  struct stat info {};
+  ASSERT_EQ(stat(store.refusedFolder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(DraftFilesTest, WithoutDraftsNothingIsCreated) {
-  EXPECT_FALSE(NextDraft({}).has_value());
-  EXPECT_EQ(DiscardDraft("E1"), 0u);
-  EXPECT_TRUE(home.createdPaths().empty()) << testing::PrintToString(home.createdPaths());
+  EXPECT_TRUE(store.list().empty());
+  EXPECT_FALSE(store.claim(DraftFileName(1, "E1")).has_value());
+  EXPECT_EQ(store.discard("E1"), 0u);
+  EXPECT_EQ(store.discardRefused("E1"), 0u);
+  EXPECT_FALSE(store.oldestRefused().has_value());
+  DIR* dir = opendir(reports.path().c_str());
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> made;
+  while (const dirent* item = readdir(dir))
+    if (std::string(item->d_name) != "." && std::string(item->d_name) != "..") made.push_back(item->d_name);
+  closedir(dir);
+  EXPECT_TRUE(made.empty()) << testing::PrintToString(made);
+}
+
+// Without a report folder nothing is kept, and nothing fails loudly.
+TEST(DraftStoreTest, WithoutAReportFolderNothingIsKept) {
+  DraftStore store("");
+  EXPECT_FALSE(store.save(R"({"clientEventID":"E1"})", 1, DraftKind::Kept).saved);
+  EXPECT_TRUE(store.list().empty());
+  EXPECT_FALSE(store.claim(DraftFileName(1, "E1")).has_value());
 }
 
 }  // namespace

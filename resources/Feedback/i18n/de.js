@@ -52,6 +52,7 @@ MirraneStrings.define("de", {
   "keptText": "Alles, was Sie eingegeben haben, ist noch da. Bitte versuchen Sie es gleich noch einmal.",
   "draftSaved": "Gespeichert. Es wird gesendet, sobald der Dienst erreichbar ist.",
   "draftDropped": "Um Platz zu schaffen, wurde das älteste gespeicherte Feedback gelöscht.",
+  "refusedEarlier": "Der Dienst hat dieses Feedback bei einem früheren Senden abgelehnt. Prüfen Sie Ihren Text und senden Sie es erneut.",
   "closeQuestionTitle": "Das Geschriebene behalten?",
   "closeQuestionText": "Ihr Feedback wurde nicht gesendet. Behalten Sie es, um es später zu senden, oder verwerfen Sie es.",
   "closeKeep": "Behalten und später senden",

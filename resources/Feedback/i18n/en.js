@@ -52,6 +52,7 @@ MirraneStrings.define("en", {
   "keptText": "Everything you entered is still here. Please try again in a moment.",
   "draftSaved": "Saved. It will be sent when the service can be reached.",
   "draftDropped": "To make room, the oldest saved feedback was deleted.",
+  "refusedEarlier": "The service refused this feedback when it was sent earlier. Check what you wrote and send it again.",
   "closeQuestionTitle": "Keep what you wrote?",
   "closeQuestionText": "Your feedback has not been sent. Keep it to send later, or discard it.",
   "closeKeep": "Keep to send later",

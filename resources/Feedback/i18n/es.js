@@ -52,6 +52,7 @@ MirraneStrings.define("es", {
   "keptText": "Todo lo que has escrito sigue aquí. Vuelve a intentarlo en un momento.",
   "draftSaved": "Guardado. Se enviará cuando se pueda contactar con el servicio.",
   "draftDropped": "Para hacer sitio, se ha eliminado el comentario guardado más antiguo.",
+  "refusedEarlier": "El servicio rechazó este comentario cuando se envió antes. Revisa lo que escribiste y vuelve a enviarlo.",
   "closeQuestionTitle": "¿Conservar lo que has escrito?",
   "closeQuestionText": "Tus comentarios no se han enviado. Consérvalos para enviarlos más tarde o descártalos.",
   "closeKeep": "Conservar para enviar más tarde",

@@ -52,6 +52,7 @@ MirraneStrings.define("fr", {
   "keptText": "Tout ce que vous avez saisi est toujours là. Réessayez dans un instant.",
   "draftSaved": "Enregistré. Il sera envoyé dès que le service sera joignable.",
   "draftDropped": "Pour faire de la place, le plus ancien commentaire enregistré a été supprimé.",
+  "refusedEarlier": "Le service a refusé ce commentaire lors d'un envoi précédent. Vérifiez ce que vous avez écrit et envoyez-le à nouveau.",
   "closeQuestionTitle": "Conserver ce que vous avez écrit\u00a0?",
   "closeQuestionText": "Votre commentaire n’a pas été envoyé. Conservez-le pour l’envoyer plus tard, ou supprimez-le.",
   "closeKeep": "Conserver pour plus tard",

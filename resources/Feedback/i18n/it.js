@@ -52,6 +52,7 @@ MirraneStrings.define("it", {
   "keptText": "Tutto ciò che hai inserito è ancora qui. Riprova tra un momento.",
   "draftSaved": "Salvato. Verrà inviato quando il servizio sarà raggiungibile.",
   "draftDropped": "Per fare spazio, il feedback salvato più vecchio è stato eliminato.",
+  "refusedEarlier": "Il servizio ha rifiutato questo feedback quando è stato inviato in precedenza. Controlla ciò che hai scritto e invialo di nuovo.",
   "closeQuestionTitle": "Conservare ciò che hai scritto?",
   "closeQuestionText": "Il tuo feedback non è stato inviato. Conservalo per inviarlo più tardi oppure eliminalo.",
   "closeKeep": "Conserva e invia più tardi",

@@ -52,6 +52,7 @@ MirraneStrings.define("ko", {
   "keptText": "입력한 내용은 모두 그대로 있습니다. 잠시 후 다시 시도해 주세요.",
   "draftSaved": "저장했습니다. 서비스에 연결할 수 있게 되면 전송됩니다.",
   "draftDropped": "공간을 확보하기 위해 가장 오래된 저장된 피드백을 삭제했습니다.",
+  "refusedEarlier": "이 피드백은 이전에 보낼 때 서비스에서 거부되었습니다. 작성한 내용을 확인하고 다시 보내 주세요.",
   "closeQuestionTitle": "작성한 내용을 보관할까요?",
   "closeQuestionText": "피드백이 아직 전송되지 않았습니다. 나중에 보내도록 보관하거나 삭제하세요.",
   "closeKeep": "보관 후 나중에 보내기",

@@ -52,6 +52,7 @@ MirraneStrings.define("pt-BR", {
   "keptText": "Tudo o que você digitou continua aqui. Tente de novo daqui a pouco.",
   "draftSaved": "Salvo. Ele será enviado quando o serviço estiver disponível.",
   "draftDropped": "Para liberar espaço, o feedback salvo mais antigo foi excluído.",
+  "refusedEarlier": "O serviço recusou este feedback quando ele foi enviado antes. Confira o que você escreveu e envie de novo.",
   "closeQuestionTitle": "Manter o que você escreveu?",
   "closeQuestionText": "Seu feedback não foi enviado. Mantenha-o para enviar depois ou descarte-o.",
   "closeKeep": "Manter para enviar depois",

@@ -52,6 +52,7 @@ MirraneStrings.define("pt-PT", {
   "keptText": "Tudo o que escreveu continua aqui. Tente novamente dentro de momentos.",
   "draftSaved": "Guardado. Será enviado quando for possível contactar o serviço.",
   "draftDropped": "Para libertar espaço, o comentário guardado mais antigo foi eliminado.",
+  "refusedEarlier": "O serviço recusou este comentário quando foi enviado anteriormente. Verifique o que escreveu e envie-o novamente.",
   "closeQuestionTitle": "Manter o que escreveu?",
   "closeQuestionText": "O seu comentário não foi enviado. Mantenha-o para o enviar mais tarde ou elimine-o.",
   "closeKeep": "Manter para enviar mais tarde",

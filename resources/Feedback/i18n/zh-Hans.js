@@ -52,6 +52,7 @@ MirraneStrings.define("zh-Hans", {
   "keptText": "您填写的内容都还在，请稍后再试。",
   "draftSaved": "已保存。服务可用时将自动发送。",
   "draftDropped": "为腾出空间，最早保存的反馈已被删除。",
+  "refusedEarlier": "此前发送这条反馈时被服务拒绝。请检查内容后重新发送。",
   "closeQuestionTitle": "保留你写的内容吗？",
   "closeQuestionText": "你的反馈尚未发送。可以保留以便稍后发送，也可以舍弃。",
   "closeKeep": "保留，稍后发送",

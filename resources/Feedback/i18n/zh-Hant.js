@@ -52,6 +52,7 @@ MirraneStrings.define("zh-Hant", {
   "keptText": "您填寫的內容都還在，請稍後再試。",
   "draftSaved": "已儲存。服務可連線時將自動傳送。",
   "draftDropped": "為騰出空間，最早儲存的意見回饋已被刪除。",
+  "refusedEarlier": "先前傳送這則意見回饋時被服務拒絕。請檢查內容後重新傳送。",
   "closeQuestionTitle": "要保留你寫的內容嗎？",
   "closeQuestionText": "你的意見回饋尚未送出。可以保留以便稍後傳送，也可以捨棄。",
   "closeKeep": "保留，稍後傳送",

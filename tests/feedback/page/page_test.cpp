@@ -589,6 +589,31 @@ TEST_F(FeedbackPageTest, TheIncidentGoesWithTheWordsAndAKeptSendSaysSo) {
   EXPECT_EQ(page->Eval("document.getElementById('description').value"), "words");
 }
 
+// The words of a draft the service refused come back into an empty form,
+// said so, and are sent under the id they were kept with; words the person
+// is typing are never replaced.
+TEST_F(FeedbackPageTest, RefusedWordsComeBackIntoAnEmptyFormUnderTheirId) {
+  auto page = Open();
+  page->SetFetchHandler([](const json&) -> std::optional<FetchReply> { return std::nullopt; });
+  Type(*page, "description", "typed");
+  page->Eval(R"(mirraneNativeRefusedDraft({"clientEventID":"R-2","description":"old words"}))");
+  EXPECT_EQ(page->Eval("document.getElementById('description').value"), "typed");
+  EXPECT_EQ(Text(*page, "formStatus").get<std::string>().find(Translated(*page, "en", "refusedEarlier")), std::string::npos);
+
+  page->Eval("document.getElementById('description').value = ''");
+  page->Eval(R"(mirraneNativeRefusedDraft({"clientEventID":"R-1","description":"my refused words"}))");
+  EXPECT_EQ(page->Eval("document.getElementById('description').value"), "my refused words");
+  std::string status = Text(*page, "formStatus");
+  EXPECT_NE(status.find(Translated(*page, "en", "refusedEarlier")), std::string::npos) << status;
+  Click(*page, "sendButton");
+  ASSERT_TRUE(page->WaitForMessages(1));
+  auto fetches = page->MessagesWithAction("fetch");
+  ASSERT_EQ(fetches.size(), 1u);
+  json body = json::parse(fetches[0]["body"].get<std::string>(), nullptr, false);
+  EXPECT_EQ(body["clientEventID"], "R-1");
+  EXPECT_EQ(body["description"], "my refused words");
+}
+
 TEST_F(FeedbackPageTest, ClosingAsksOnceAndOnlyWithUnsentWords) {
   auto page = Open();
   // Nothing typed: closes at once.
