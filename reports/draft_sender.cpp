@@ -73,8 +73,11 @@ void DraftSender::sendNext() {
   }
   if (!draft) return runEnded();
   if (!session_)
-    session_ = std::make_unique<HttpSession>(HttpSession::Options{configuration_.caFile, std::chrono::seconds(25)},
-                                             configuration_.httpTransport);
+    // A draft's send, like a report's upload, ends within a total limit: a
+    // reply that trickles would otherwise hold every later draft.
+    session_ = std::make_unique<HttpSession>(
+        HttpSession::Options{configuration_.caFile, std::chrono::seconds(25), kUploadTotalLimit},
+        configuration_.httpTransport);
   std::string body = std::move(draft->body);
   inFlight_ = std::move(draft);
   std::weak_ptr<DraftSender*> weak = self_;
