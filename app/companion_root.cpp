@@ -81,7 +81,11 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
       feedback_(FeedbackConfiguration(httpTransport_)),
       drafts_(DraftSender::Configuration{OstFeedbackBaseUrl(), OstFeedbackCaFile(),
                                          [](std::function<void()> task) { MainQueueAsync(std::move(task)); },
-                                         httpTransport_}),
+                                         httpTransport_,
+                                         // An open form learns what became of its words.
+                                         [this](const std::string& eventId, DraftReply reply) {
+                                           if (host_) host_->draftOutcome(eventId, reply);
+                                         }}),
       alive_(std::make_shared<CompanionRoot*>(this)) {
   g_root = this;
   // Bound with the other modules; ICU is loaded only when a translation

@@ -34,4 +34,10 @@ std::string DraftResolveScript(int64_t id, int64_t status, const nlohmann::json&
   return "mirraneNativeResolve(" + Json(reply) + ")";
 }
 
+std::string DraftStateScript(const std::string& eventId, DraftReply reply) {
+  nlohmann::json report{{"clientEventID", eventId}, {"state", reply == DraftReply::Accepted ? "sent" : "refused"}};
+  // A page without the entry point ignores it.
+  return "if (typeof mirraneNativeDraftState === \"function\") mirraneNativeDraftState(" + Json(report) + ")";
+}
+
 }  // namespace ost::feedback

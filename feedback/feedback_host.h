@@ -26,6 +26,7 @@
 #include "feedback/reopen_offer.h"
 #include "feedback/voice_notes.h"
 #include "platform/http_session.h"
+#include "reports/draft_store.h"
 
 namespace ost {
 
@@ -83,6 +84,10 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   // caller; scripts sent before the first load committed wait for it, in
   // order. Any thread.
   void runJS(std::string script);
+
+  // The companion sent a kept draft (taken or refused by the service): the
+  // page is told, and says so when the draft holds its words.
+  void draftOutcome(const std::string& eventId, DraftReply reply);
 
   bool windowVisible() const { return window_ && window_->isVisible(); }
   bool ready() const { return ready_; }
@@ -143,11 +148,16 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
 
   // Drafts (feedback/draft_bridge.h, reports/draft_store.h).
   void closeAsked(nlohmann::json& message);
-  void startCloseQuestion();
+  // What the close question waits for: the page to acknowledge it, the
+  // person's answer, or the page's current body at the end.
+  enum class CloseWait { None, Page, Person, Body };
+  void waitForClose(CloseWait what);
+  void askForCurrentBody();
+  void closeWithdrawn();
   void closeAnswered(bool keep);
   void relayCompleted(int64_t id, const HttpResponse& response, const std::shared_ptr<std::string>& sent);
   uint64_t nowMicros() const;
-  static void KeepIfUnanswered(const std::shared_ptr<Token>& token, uint64_t round);
+  static void CloseWaitEnded(const std::shared_ptr<Token>& token, uint64_t round);
 
   const FeedbackHostEnvironment environment_;
   const std::string serviceHost_;
@@ -160,9 +170,9 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   bool quitWhenClosed_ = false;
   bool reopenOffered_ = false;  // a crash announcement offered the restart
   bool committed_ = false;
-  // The close question: asked and not yet answered; the round, so that a
-  // late timer of an earlier question does nothing; the body the page held.
-  bool closeAsked_ = false;
+  // The close question: what it waits for; the round, so that a late timer
+  // of an earlier wait does nothing; the body the page held.
+  CloseWait closeWait_ = CloseWait::None;
   uint64_t closeRound_ = 0;
   std::optional<std::string> heldBody_;
   int reloadsWithoutPage_ = 0;  // web processes lost since the page last finished loading

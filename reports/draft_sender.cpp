@@ -50,7 +50,8 @@ void DraftSender::sendNext() {
 
 void DraftSender::completed(const std::string& name, const HttpResponse& response) {
   inFlight_.reset();
-  switch (DecideDraftReply(response)) {
+  DraftReply reply = DecideDraftReply(response);
+  switch (reply) {
     case DraftReply::Kept:  // the service was not reached: later
       if (std::exchange(again_, false)) return send();
       return runEnded();
@@ -58,6 +59,7 @@ void DraftSender::completed(const std::string& name, const HttpResponse& respons
     case DraftReply::Refused:
       RemoveDraft(name);
       done_.push_back(name);
+      if (auto eventId = DraftEventIdOf(name); eventId && configuration_.outcome) configuration_.outcome(*eventId, reply);
       sendNext();
       return;
   }

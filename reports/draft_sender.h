@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/http_session.h"
+#include "reports/draft_store.h"
 
 namespace ost {
 
@@ -29,6 +30,9 @@ class DraftSender {
     std::function<void(std::function<void()>)> postToMainQueue;
     // The HTTP transport to send through; none: the installation's.
     std::shared_ptr<ModuleLoader> httpTransport;
+    // Told, on the main thread, when the service took or refused a draft,
+    // with the draft's event id (the body's "clientEventID").
+    std::function<void(const std::string& eventId, DraftReply)> outcome;
   };
   explicit DraftSender(Configuration configuration);
   ~DraftSender();

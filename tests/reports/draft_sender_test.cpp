@@ -37,7 +37,10 @@ TEST(DraftSenderTest, SendsOldestFirstDropsWhatWasTakenOrRefusedAndKeepsTheRest)
     else if (request.body.find("SECOND") != std::string::npos) response.status = 400, response.set_content(R"({"error":"no"})", "application/json");
     else response.status = 503, response.set_content(R"({"error":"busy"})", "application/json");
   });
-  DraftSender sender({server.baseUrl(), server.caFile(), [](std::function<void()> task) { MainQueueAsync(std::move(task)); }});
+  // What became of each draft is told by its event id.
+  std::vector<std::pair<std::string, DraftReply>> outcomes;
+  DraftSender sender({server.baseUrl(), server.caFile(), [](std::function<void()> task) { MainQueueAsync(std::move(task)); },
+                      nullptr, [&](const std::string& id, DraftReply reply) { outcomes.emplace_back(id, reply); }});
   sender.send();
   // Each completion comes through the main queue.
   ASSERT_TRUE(test::RunLoopUntil([&] { return server.requestCount() == 3 && !sender.sending(); }, 30s));
@@ -49,6 +52,8 @@ TEST(DraftSenderTest, SendsOldestFirstDropsWhatWasTakenOrRefusedAndKeepsTheRest)
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].path, "/feedback/api/feedback");
   EXPECT_EQ(Names(), std::vector<std::string>{DraftFileName(30, "THIRD")});
+  using Outcomes = std::vector<std::pair<std::string, DraftReply>>;
+  EXPECT_EQ(outcomes, (Outcomes{{"FIRST", DraftReply::Accepted}, {"SECOND", DraftReply::Refused}}));
 
   // The service back: the rest goes at the next trigger.
   server.setReply([](const httplib::Request&, httplib::Response& response) {
@@ -57,16 +62,21 @@ TEST(DraftSenderTest, SendsOldestFirstDropsWhatWasTakenOrRefusedAndKeepsTheRest)
   sender.send();
   ASSERT_TRUE(test::RunLoopUntil([&] { return Names().empty() && !sender.sending(); }, 30s));
   EXPECT_EQ(server.requestCount(), 4u);
+  EXPECT_EQ(outcomes.back(), std::make_pair(std::string("THIRD"), DraftReply::Accepted));
+  EXPECT_EQ(outcomes.size(), 3u);
 }
 
 TEST(DraftSenderTest, WithoutTheServiceEveryDraftStays) {
   test::TempHome home;
   ASSERT_TRUE(SaveDraft(Body("ONE"), 1).saved);
-  DraftSender sender({"https://127.0.0.1:1/feedback", "", [](std::function<void()> task) { MainQueueAsync(std::move(task)); }});
+  bool told = false;
+  DraftSender sender({"https://127.0.0.1:1/feedback", "", [](std::function<void()> task) { MainQueueAsync(std::move(task)); },
+                      nullptr, [&](const std::string&, DraftReply) { told = true; }});
   sender.send();
   EXPECT_TRUE(sender.sending());
   ASSERT_TRUE(test::RunLoopUntil([&] { return !sender.sending(); }, 30s));
   EXPECT_EQ(Names(), std::vector<std::string>{DraftFileName(1, "ONE")});
+  EXPECT_FALSE(told);  // kept: nothing became of it yet
 }
 
 // A trigger that comes while a run is under way is not lost: the run that
@@ -80,7 +90,8 @@ TEST(DraftSenderTest, ATriggerDuringARunThatFailsSendsOnceMoreThenTellsTheEnd) {
     if (server.requestCount() == 1) response.status = 503, response.set_content(R"({"error":"busy"})", "application/json");
     else response.status = 201, response.set_content(R"({"id":"a"})", "application/json");
   });
-  DraftSender sender({server.baseUrl(), server.caFile(), [](std::function<void()> task) { MainQueueAsync(std::move(task)); }});
+  DraftSender sender(
+      {server.baseUrl(), server.caFile(), [](std::function<void()> task) { MainQueueAsync(std::move(task)); }, nullptr, nullptr});
   int finished = 0;
   sender.send();
   sender.send([&] { ++finished; });
