@@ -612,12 +612,14 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsTheWordsAsThey
       {"no answer in time", Then::NoAnswer, {now}, true},
       {"no answer in time, the page silent", Then::NoAnswerSilent, {asked}, true},
       {"the page closes without an answer", Then::PageCloses, {asked}, true},
-      {"the page never acknowledges", Then::NeverAcknowledged, {}, true},
-      {"withdrawn: back to the form", Then::Withdrawn, {}, false},
+      {"the page never acknowledges", Then::NeverAcknowledged, {asked}, true},
+      {"withdrawn: back to the form", Then::Withdrawn, {asked}, false},
   };
   for (const auto& c : cases) {
-    // No draft before, so that what is kept is this question's alone.
+    // A draft of the words as asked, from an earlier failed send: keeping
+    // replaces it, discarding deletes it.
     for (const auto& file : ListDrafts()) RemoveDraft(file.name);
+    ASSERT_TRUE(SaveDraft(asked, 1).saved) << c.name;
     timers.clear();
     timerDelays.clear();
     auto host = makeHost();
