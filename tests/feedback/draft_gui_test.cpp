@@ -105,6 +105,15 @@ class DraftGuiTest : public ::testing::Test {
     for (const auto& line : test::StoredReports(home.path() + "/service")) found.push_back(json::parse(line, nullptr, false));
     return found;
   }
+  // What the service stored once the application started again (and its
+  // companion with it), after at most 30 s.
+  std::vector<json> storedAfterTheNextStart() {
+    parent.reset();
+    start();
+    std::vector<json> reports;
+    WaitFor([&] { return !(reports = stored()).empty(); }, 30s);
+    return reports;
+  }
   // The draft files' contents, oldest first.
   static std::vector<std::string> drafts() {
     std::vector<std::string> bodies;
@@ -155,10 +164,7 @@ TEST_F(DraftGuiTest, WordsKeptOnCloseAfterACrashAreSentAtTheNextStart) {
   EXPECT_TRUE(stored().empty());
 
   // The next start of the application sends it.
-  parent.reset();
-  start();
-  std::vector<json> reports;
-  ASSERT_TRUE(WaitFor([&] { return !(reports = stored()).empty(); }, 30s));
+  std::vector<json> reports = storedAfterTheNextStart();
   ASSERT_EQ(reports.size(), 1u);
   const json& feedback = reports[0]["feedback"];
   ASSERT_TRUE(feedback.is_object()) << reports[0];
@@ -296,10 +302,7 @@ TEST_F(CrashCloseGuiTest, EscapeReturnsToTheFormAndEveryWordTypedIsKept) {
   EXPECT_EQ(json::parse(kept[0], nullptr, false)["description"], std::string(kFirst) + kSecond) << kept[0];
   EXPECT_TRUE(stored().empty());
 
-  parent.reset();
-  start();
-  std::vector<json> reports;
-  ASSERT_TRUE(WaitFor([&] { return !(reports = stored()).empty(); }, 30s));
+  std::vector<json> reports = storedAfterTheNextStart();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0]["feedback"]["description"], std::string(kFirst) + kSecond) << reports[0];
   EXPECT_EQ(reports[0]["feedback"]["incident"]["code"], "SIGNAL_11") << reports[0];
