@@ -4,6 +4,7 @@
 // knows of its draft (kept, sent later, refused) when it is closed again.
 #include <gtest/gtest.h>
 
+#include "tests/feedback/page/languages.h"
 #include "tests/feedback/page/page_fixture.h"
 
 namespace ost::page_test {
@@ -266,6 +267,38 @@ TEST_F(CloseQuestionTest, WordsKeptOnCloseAreAskedAboutAgainOnlyOnceChanged) {
   ASSERT_TRUE(page->ShowWindow());
   EXPECT_EQ(Description(*page), "");
   EXPECT_EQ(Text(*page, "formStatus"), "");
+}
+
+// In every shipped language, with the longer text about changed words, the
+// question and its three answers lie inside the 740 × 680 window, and the
+// answers keep their order: keep writing, discard, keep.
+TEST_F(CloseQuestionTest, TheQuestionFitsTheWindowInEveryShippedLanguage) {
+  auto page = Open();
+  page->SetFetchHandler([](const json&) -> std::optional<FetchReply> { return std::nullopt; });
+  page->Eval("openErrorFeedback({kind:'crash'})");
+  Type(*page, "description", "words");
+  ASSERT_FALSE(FailedSendKept(*page).empty());
+  PressOn(*page, "#description", 'z');
+  CloseFromTheWindow(*page);
+  ASSERT_TRUE(page->WaitFor("!document.getElementById('closeQuestion').hidden"));
+  for (const auto& code : ShippedLanguages()) {
+    ASSERT_TRUE(SwitchLanguage(*page, code)) << code;
+    page->Spin(50ms);
+    json layout = page->Eval(R"((function () {
+      var q = document.getElementById('closeQuestion').getBoundingClientRect();
+      var inside = q.top >= 0 && q.bottom <= innerHeight && q.left >= 0 && q.right <= innerWidth;
+      var order = [];
+      document.querySelectorAll('#closeQuestion button').forEach(function (b) {
+        var r = b.getBoundingClientRect();
+        inside = inside && r.left >= q.left && r.right <= q.right && r.top >= q.top && r.bottom <= q.bottom;
+        order.push(b.id);
+      });
+      return {inside: inside, order: order, text: document.getElementById('closeQuestionText').textContent};
+    })())");
+    EXPECT_EQ(layout["inside"], true) << code;
+    EXPECT_EQ(layout["order"], json::array({"closeKeepWriting", "closeDiscard", "closeKeep"})) << code;
+    EXPECT_EQ(layout["text"], page->Eval("MirraneStrings.text(" + Js(code) + ",'closeQuestionChangedText')")) << code;
+  }
 }
 
 }  // namespace
