@@ -7,7 +7,8 @@
 //   1. The user closes the window (×, Ctrl+W). The host does not hide it but
 //      calls kCloseRequestScript, and waits kClosePageLimit for the page to
 //      acknowledge; a page that does not, closes, keeping the body the host
-//      holds (none unless the page gave one).
+//      holds (none unless the page gave one). A body the page gives after
+//      that is kept as a draft.
 //   2. The page, with nothing unsent (nothing typed, or the words as they are
 //      kept or sent already), posts {"action":"close"}. With unsent words it
 //      posts {"action":"closeAsked","body":<the request body it would send>}

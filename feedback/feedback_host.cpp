@@ -292,6 +292,14 @@ bool OstFeedbackHost::closeRequested() {
 
 void OstFeedbackHost::closeAsked(nlohmann::json& message) {
   heldBody_ = HeldBodyOf(message);
+  if (!windowVisible()) {
+    // Asked after the window closed without waiting any longer for the
+    // page: the words are kept, and the question, still open in the page,
+    // is answered when the form shows again.
+    if (heldBody_) SaveDraft(*heldBody_, nowMicros());
+    heldBody_.reset();
+    return;
+  }
   // The question is on screen (asked by the host, or by the page on its own:
   // its Close button, Escape): the person's time starts.
   if (closeWait_ == CloseWait::None || closeWait_ == CloseWait::Page) waitForClose(CloseWait::Person);

@@ -596,6 +596,7 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsTheWordsAsThey
     NoAnswerSilent,      // ... and the page does not answer
     PageCloses,          // the page closes without an answer
     NeverAcknowledged,   // the page does not acknowledge the question at all
+    AcknowledgedLate,    // ... until the window has closed
     Withdrawn,           // the person goes back to the form
   };
   struct Case {
@@ -613,6 +614,7 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsTheWordsAsThey
       {"no answer in time, the page silent", Then::NoAnswerSilent, {asked}, true},
       {"the page closes without an answer", Then::PageCloses, {asked}, true},
       {"the page never acknowledges", Then::NeverAcknowledged, {asked}, true},
+      {"the page acknowledges after the window closed", Then::AcknowledgedLate, {now}, true},
       {"withdrawn: back to the form", Then::Withdrawn, {asked}, false},
   };
   for (const auto& c : cases) {
@@ -642,8 +644,13 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsTheWordsAsThey
       EXPECT_EQ(window->scripts.back(), feedback::kCloseKeepScript) << c.name;
       EXPECT_TRUE(window->visible) << c.name;
     };
-    if (c.then == Then::NeverAcknowledged) {
+    if (c.then == Then::NeverAcknowledged || c.then == Then::AcknowledgedLate) {
       runLastTimer(feedback::kClosePageLimit);
+      EXPECT_FALSE(window->visible) << c.name;
+      size_t timersBefore = timers.size();
+      if (c.then == Then::AcknowledgedLate) post(*host, {{"action", "closeAsked"}, {"body", now}});
+      // Nothing waits any more.
+      EXPECT_EQ(timers.size(), timersBefore) << c.name;
     } else {
       post(*host, {{"action", "closeAsked"}, {"body", asked}});
       // The person has the longer time.
@@ -668,7 +675,8 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsTheWordsAsThey
           runLastTimer(feedback::kClosePageLimit);
         break;
       case Then::PageCloses: post(*host, {{"action", "close"}}); break;
-      case Then::NeverAcknowledged: break;
+      case Then::NeverAcknowledged:
+      case Then::AcknowledgedLate: break;
       case Then::Withdrawn: post(*host, {{"action", "closeWithdrawn"}}); break;
     }
     EXPECT_EQ(!window->visible, c.closed) << c.name;
