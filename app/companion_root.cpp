@@ -81,7 +81,11 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
       feedback_(reports_, FeedbackConfiguration(httpTransport_)),
       drafts_(DraftSender::Configuration{reports_.drafts(), OstFeedbackBaseUrl(), OstFeedbackCaFile(),
                                          [](std::function<void()> task) { MainQueueAsync(std::move(task)); },
-                                         httpTransport_, nullptr}),
+                                         httpTransport_,
+                                         // An open form learns what became of its words.
+                                         [this](const std::string& eventId, DraftReply reply) {
+                                           if (host_) host_->draftOutcome(eventId, reply);
+                                         }}),
       alive_(std::make_shared<CompanionRoot*>(this)) {
   // Reports and drafts an earlier build kept under its folder join the
   // queue before anything reads it.

@@ -39,4 +39,10 @@ std::string RefusedDraftScript(const RefusedWords& words) {
   return "if (typeof mirraneNativeRefusedDraft === \"function\") mirraneNativeRefusedDraft(" + Json(offer) + ")";
 }
 
+std::string DraftStateScript(const std::string& eventId, DraftReply reply) {
+  nlohmann::json report{{"clientEventID", eventId}, {"state", reply == DraftReply::Accepted ? "sent" : "refused"}};
+  // A page without the entry point ignores it.
+  return "if (typeof mirraneNativeDraftState === \"function\") mirraneNativeDraftState(" + Json(report) + ")";
+}
+
 }  // namespace ost::feedback

@@ -50,6 +50,7 @@ void OstFeedbackHost::show(const std::optional<std::string>& kind, QuitWhenClose
     if (quitWhenClosed_) environment_.endProcess(0);
     return;
   }
+  lateAnswerAwaited_ = false;
   window_->show();
   applyError();
   offerRefusedDraft();
@@ -167,7 +168,7 @@ void OstFeedbackHost::windowClosing() {
   if (heldBody_) keepDraft(*heldBody_, DraftKind::Kept);
   heldBody_.reset();
   refusedOffered_ = false;
-  closeAsked_ = false;
+  closeWait_ = CloseWait::None;
   ++closeRound_;
   discardRecording();
   if (quitWhenClosed_) {
@@ -198,7 +199,11 @@ void OstFeedbackHost::scriptMessageReceived(const feedback_ui::ScriptMessage& me
   } else if (name == "closeAsked") {
     closeAsked(value);
   } else if (name == "closeAnswer") {
+    // The words as they are now, when the page gives them.
+    if (auto body = HeldBodyOf(value)) heldBody_ = std::move(body);
     closeAnswered(KeepAnswerOf(value));
+  } else if (name == "closeWithdrawn") {
+    closeWithdrawn();
   } else if (name == "reopen") {
     reopen();
   }
@@ -314,38 +319,64 @@ void OstFeedbackHost::offerRefusedDraft() {
 bool OstFeedbackHost::closeRequested() {
   // No page to ask (not loaded, or its web process is gone): close.
   if (!ready_ || !committed_) return true;
-  if (closeAsked_) {
-    // Closed again while the question is open: keep.
-    closeAnswered(true);
-    return false;
+  switch (closeWait_) {
+    case CloseWait::None:
+      waitForClose(CloseWait::Page);
+      runJS(kCloseRequestScript);
+      break;
+    // Closed again before the page acknowledged: close with what is known.
+    case CloseWait::Page: closeAnswered(true); break;
+    // Closed again while the question is open: keep the words as they are.
+    case CloseWait::Person: askForCurrentBody(); break;
+    case CloseWait::Body: break;
   }
-  startCloseQuestion();
-  runJS(kCloseRequestScript);
   return false;
 }
 
 void OstFeedbackHost::closeAsked(nlohmann::json& message) {
-  // Only a window on screen is closed by the person: a hidden page cannot
-  // keep words as theirs.
-  if (!windowVisible()) return;
+  if (!windowVisible()) {
+    // Only a window on screen is closed by the person: a hidden page cannot
+    // keep words as theirs, except the answer that came too late to a close
+    // the person asked for: the window closed without waiting any longer
+    // for the page, and its words are kept.
+    std::optional<std::string> late = HeldBodyOf(message);
+    if (std::exchange(lateAnswerAwaited_, false) && late) keepDraft(*late, DraftKind::Kept);
+    return;
+  }
   heldBody_ = HeldBodyOf(message);
-  if (closeAsked_) return;
-  // The page asks on its own (its Close button): the same limit applies.
-  startCloseQuestion();
+  // The question is on screen (asked by the host, or by the page on its own:
+  // its Close button, Escape): the person's time starts.
+  if (closeWait_ == CloseWait::None || closeWait_ == CloseWait::Page) waitForClose(CloseWait::Person);
 }
 
-// A new round of the close question, kept unless answered in time.
-void OstFeedbackHost::startCloseQuestion() {
-  closeAsked_ = true;
+// A new round of the close question, waiting for `what` within its limit.
+void OstFeedbackHost::waitForClose(CloseWait what) {
+  closeWait_ = what;
   uint64_t round = ++closeRound_;
   if (environment_.postAfter)
-    environment_.postAfter(kCloseAnswerLimit, [token = token_, round] { KeepIfUnanswered(token, round); });
+    environment_.postAfter(what == CloseWait::Person ? kCloseAnswerLimit : kClosePageLimit,
+                           [token = token_, round] { CloseWaitEnded(token, round); });
+}
+
+// The words are kept as the page has them now; the page answers keep with
+// its current body.
+void OstFeedbackHost::askForCurrentBody() {
+  waitForClose(CloseWait::Body);
+  runJS(kCloseKeepScript);
+}
+
+// The person went back to the form: no question, no limit, no held body.
+void OstFeedbackHost::closeWithdrawn() {
+  if (closeWait_ == CloseWait::None) return;
+  closeWait_ = CloseWait::None;
+  ++closeRound_;
+  heldBody_.reset();
 }
 
 void OstFeedbackHost::closeAnswered(bool keep) {
   std::optional<std::string> body = std::move(heldBody_);
   heldBody_.reset();
-  closeAsked_ = false;
+  closeWait_ = CloseWait::None;
   ++closeRound_;
   if (body) {
     if (keep) keepDraft(*body, DraftKind::Kept);
@@ -354,10 +385,27 @@ void OstFeedbackHost::closeAnswered(bool keep) {
   if (window_) window_->close();
 }
 
-// No answer in time: the words are kept. The host may be gone by then.
-void OstFeedbackHost::KeepIfUnanswered(const std::shared_ptr<Token>& token, uint64_t round) {
+// A wait of the close question ran out: the person's time ends with the page
+// asked for the words as they are; the page's time ends with the close,
+// keeping the body held. The host may be gone by then.
+void OstFeedbackHost::CloseWaitEnded(const std::shared_ptr<Token>& token, uint64_t round) {
   OstFeedbackHost* host = token->host;
-  if (host && host->closeAsked_ && round == host->closeRound_) host->closeAnswered(true);
+  if (!host || round != host->closeRound_) return;
+  switch (host->closeWait_) {
+    case CloseWait::None: break;
+    case CloseWait::Person: host->askForCurrentBody(); break;
+    case CloseWait::Page:
+      // The page may still answer, once, after the window has gone.
+      host->lateAnswerAwaited_ = true;
+      host->closeAnswered(true);
+      break;
+    case CloseWait::Body: host->closeAnswered(true); break;
+  }
+}
+
+void OstFeedbackHost::draftOutcome(const std::string& eventId, DraftReply reply) {
+  if (reply == DraftReply::Kept || !window_) return;
+  runJS(DraftStateScript(eventId, reply));
 }
 
 uint64_t OstFeedbackHost::nowMicros() const {

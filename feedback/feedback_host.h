@@ -89,6 +89,10 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   // order. Any thread.
   void runJS(std::string script);
 
+  // The companion sent a kept draft (taken or refused by the service): the
+  // page is told, and says so when the draft holds its words.
+  void draftOutcome(const std::string& eventId, DraftReply reply);
+
   bool windowVisible() const { return window_ && window_->isVisible(); }
   bool ready() const { return ready_; }
   const std::optional<std::string>& pendingType() const { return pendingType_; }
@@ -153,11 +157,16 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   void discardPageDraft(const std::string& body);
   void offerRefusedDraft();
   void closeAsked(nlohmann::json& message);
-  void startCloseQuestion();
+  // What the close question waits for: the page to acknowledge it, the
+  // person's answer, or the page's current body at the end.
+  enum class CloseWait { None, Page, Person, Body };
+  void waitForClose(CloseWait what);
+  void askForCurrentBody();
+  void closeWithdrawn();
   void closeAnswered(bool keep);
   void relayCompleted(int64_t id, const HttpResponse& response, const std::shared_ptr<std::string>& sent);
   uint64_t nowMicros() const;
-  static void KeepIfUnanswered(const std::shared_ptr<Token>& token, uint64_t round);
+  static void CloseWaitEnded(const std::shared_ptr<Token>& token, uint64_t round);
 
   const FeedbackHostEnvironment environment_;
   const std::string serviceHost_;
@@ -170,12 +179,13 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   bool quitWhenClosed_ = false;
   bool reopenOffered_ = false;  // a crash announcement offered the restart
   bool committed_ = false;
-  // The close question: asked and not yet answered; the round, so that a
-  // late timer of an earlier question does nothing; the body the page held.
-  bool closeAsked_ = false;
+  // The close question: what it waits for; the round, so that a late timer
+  // of an earlier wait does nothing; the body the page held.
+  CloseWait closeWait_ = CloseWait::None;
   uint64_t closeRound_ = 0;
   std::optional<std::string> heldBody_;
   std::set<std::string, std::less<>> pageDrafts_;  // event ids of this page's drafts
+  bool lateAnswerAwaited_ = false;                 // the page did not answer a close in time
   bool refusedOffered_ = false;                    // in this showing of the window
   int reloadsWithoutPage_ = 0;  // web processes lost since the page last finished loading
   std::vector<std::string> waitingScripts_;  // before the first commit

@@ -96,7 +96,8 @@ void DraftSender::completed(const std::string& name, const HttpResponse& respons
   if (!inFlight_ || inFlight_->name != name) return;
   ClaimedDraft draft = std::move(*inFlight_);
   inFlight_.reset();
-  switch (DecideDraftReply(response)) {
+  DraftReply reply = DecideDraftReply(response);
+  switch (reply) {
     case DraftReply::Accepted:
       configuration_.store.sent(draft);
       retries_.erase(name);
@@ -121,6 +122,9 @@ void DraftSender::completed(const std::string& name, const HttpResponse& respons
   }
   // The claim ends here (the draft's file closes) before the next is taken.
   draft.file.reset();
+  // An open form learns what became of the words it sent.
+  if (reply != DraftReply::Kept && configuration_.outcome)
+    if (auto eventId = DraftEventIdOf(name)) configuration_.outcome(*eventId, reply);
   sendNext();
 }
 

@@ -47,6 +47,9 @@ class DraftSender {
     // The clock the waits between tries are measured on; none: the steady
     // clock.
     std::function<Clock::time_point()> now;
+    // Told, on the main thread, when the service took or refused a draft,
+    // with the draft's event id (the body's "clientEventID").
+    std::function<void(const std::string& eventId, DraftReply)> outcome;
   };
   static constexpr std::chrono::seconds kFirstRetryWait{60};
   static constexpr std::chrono::seconds kLongestRetryWait{3600};

@@ -30,7 +30,15 @@ document.addEventListener("DOMContentLoaded", function () {
     // so that a kept draft and a later send of the same words count once.
     eventId: newEventId(),
     draftKept: false,
+    // What became of the words as they stand under eventId: null (nothing
+    // yet, or changed since), "kept" (a draft the companion will send),
+    // "sent" or "refused" (the companion sent the draft later).
+    draft: null,
+    // The words were changed after an earlier version was kept.
+    draftEarlier: false,
     closeQuestion: false,
+    // Where the caret was when the close question opened.
+    closeReturn: null,
     images: [],
     video: null,
     reads: [],
@@ -362,6 +370,7 @@ document.addEventListener("DOMContentLoaded", function () {
       var error = typeof reply.body.error === "string" && reply.body.error ? { raw: reply.body.error } : { key: "sendFailed" };
       if (reply.draft && reply.draft.saved === true) {
         state.draftKept = true;
+        state.draft = "kept";
         var parts = [error, { key: "draftSaved" }];
         if (Number(reply.draft.dropped) > 0) parts.push({ key: "draftDropped" });
         finishSending({ error: true, parts: parts });
@@ -477,7 +486,10 @@ document.addEventListener("DOMContentLoaded", function () {
     state.incident = null;
     state.eventId = newEventId();
     state.draftKept = false;
+    state.draft = null;
+    state.draftEarlier = false;
     state.closeQuestion = false;
+    state.closeReturn = null;
     state.message = null;
     state.attachmentError = null;
     state.descriptionMissing = false;
@@ -767,9 +779,11 @@ document.addEventListener("DOMContentLoaded", function () {
   }
 
   // Also while a send is under way: the window may end the companion, and
-  // the send with it; a kept draft of the same words counts once.
+  // the send with it; a kept draft of the same words counts once. Words kept
+  // as a draft, or sent since, are not asked about again.
   function hasUnsentWords() {
-    return !state.result && !!($("description").value.trim() || $("contact").value.trim());
+    if (state.result || state.draft === "kept" || state.draft === "sent") return false;
+    return !!($("description").value.trim() || $("contact").value.trim());
   }
 
   // Asked once per close: the companion holds the body while the user
@@ -782,19 +796,72 @@ document.addEventListener("DOMContentLoaded", function () {
     if (state.closeQuestion) return;
     MirraneBridge.post({ action: "closeAsked", body: JSON.stringify(buildBody(true)) });
     state.closeQuestion = true;
+    state.closeReturn = caretOf(document.activeElement);
     renderCloseQuestion();
     $("closeKeep").focus();
   }
 
+  // Every answer carries the words as they are when it is given.
   function answerClose(keep) {
     state.closeQuestion = false;
-    MirraneBridge.post({ action: "closeAnswer", keep: keep });
-    if (keep) renderCloseQuestion();
-    else startOver();
+    MirraneBridge.post({ action: "closeAnswer", keep: keep, body: JSON.stringify(buildBody(true)) });
+    if (!keep) {
+      startOver();
+      return;
+    }
+    state.draft = "kept";
+    renderCloseQuestion();
+  }
+
+  // The person goes back to the form: the question goes and the companion
+  // stops waiting for an answer. With back, the caret returns to where it
+  // was (Escape, "keep writing"); otherwise the focus stays where the person
+  // put it (typing, a click into the form).
+  function withdrawCloseQuestion(back) {
+    if (!state.closeQuestion) return;
+    state.closeQuestion = false;
+    MirraneBridge.post({ action: "closeWithdrawn" });
+    renderCloseQuestion();
+    if (back) returnCaret(state.closeReturn);
+    state.closeReturn = null;
+  }
+
+  // The field and selection the caret was in: the description or the
+  // contact; otherwise the description as it is.
+  function caretOf(node) {
+    var field = node && (node.id === "description" || node.id === "contact") ? node : $("description");
+    return { id: field.id, start: field.selectionStart, end: field.selectionEnd };
+  }
+
+  function returnCaret(caret) {
+    var place = caret || caretOf(null);
+    var field = $(place.id);
+    field.focus();
+    if (typeof place.start === "number") field.setSelectionRange(place.start, place.end);
+  }
+
+  // Focus moving into the form withdraws the question; the page's own Close
+  // button is no way back (it does nothing while the question is open).
+  function onFocusIn(event) {
+    var target = event.target;
+    if (!state.closeQuestion || !target.closest) return;
+    if (target.closest("#closeQuestion") || target.id === "cancelButton") return;
+    if (target.closest("#feedbackForm")) withdrawCloseQuestion(false);
+  }
+
+  // The words changed: the question, if open, goes, and what was kept or
+  // sent no longer holds them. Sent or refused words were filed under their
+  // id: the words now are others.
+  function onWordsChanged() {
+    withdrawCloseQuestion(false);
+    if (state.draft === "kept" && state.draftKept) state.draftEarlier = true;
+    if (state.draft === "sent" || state.draft === "refused") state.eventId = newEventId();
+    state.draft = null;
   }
 
   function renderCloseQuestion() {
     $("closeQuestion").hidden = !state.closeQuestion;
+    setText("closeQuestionText", t(state.draftEarlier ? "closeQuestionChangedText" : "closeQuestionText"));
   }
 
   window.mirraneNativeCloseRequested = requestClose;
@@ -808,7 +875,32 @@ document.addEventListener("DOMContentLoaded", function () {
     $("description").value = draft.description;
     if (typeof draft.clientEventID === "string" && draft.clientEventID) state.eventId = draft.clientEventID;
     state.draftKept = false;
+    state.draft = null;
     state.message = { error: false, parts: [{ key: "refusedEarlier" }] };
+    render();
+  };
+
+  // The companion closes with the words kept (closed again, or no answer in
+  // time): the answer carries them as they are now.
+  window.mirraneNativeCloseKeep = function () {
+    if (state.closeQuestion) answerClose(true);
+  };
+
+  // What became of a kept draft the companion sent later. The page says so
+  // when the draft holds its words; words changed since are other words,
+  // under an id of their own.
+  window.mirraneNativeDraftState = function (report) {
+    if (!report || typeof report !== "object" || state.result) return;
+    var fate = report.state;
+    if (report.clientEventID !== state.eventId || (fate !== "sent" && fate !== "refused")) return;
+    if (state.draft === "sent" || state.draft === "refused") return;
+    state.draftKept = false;
+    if (state.draft !== "kept") {
+      state.eventId = newEventId();
+      return;
+    }
+    state.draft = fate;
+    state.message = fate === "sent" ? { error: false, parts: [{ key: "draftSent" }] } : { error: true, parts: [{ key: "draftRefused" }] };
     render();
   };
 
@@ -876,17 +968,19 @@ document.addEventListener("DOMContentLoaded", function () {
       $("voiceButton").focus();
       return;
     }
-    // Unsent words are not thrown away by a key: the page asks first.
-    if (state.closeQuestion) answerClose(true);
+    // Unsent words are not thrown away by a key: the page asks first. On the
+    // question, Escape cancels it, back to the form.
+    if (state.closeQuestion) withdrawCloseQuestion(true);
     else requestClose();
   }
 
-  // The window was hidden (closed) or shown again. A sent feedback is over
-  // once the window closes: it shows again as an empty form. Shown, the
+  // The window was hidden (closed) or shown again. A sent feedback (by the
+  // page, or later as a kept draft) is over once the window closes: it shows
+  // again as an empty form. Shown, the
   // caret waits in the description unless something else has the focus.
   function onVisibilityChange() {
     if (document.visibilityState === "hidden") {
-      if (!state.result) return;
+      if (!state.result && state.draft !== "sent") return;
       startOver();
       $("description").focus();
       return;
@@ -903,6 +997,8 @@ document.addEventListener("DOMContentLoaded", function () {
 
   function wire() {
     document.addEventListener("keydown", onKeyDown);
+    document.addEventListener("focusin", onFocusIn);
+    $("feedbackForm").addEventListener("input", onWordsChanged, true);
     document.addEventListener("visibilitychange", onVisibilityChange);
     $("feedbackForm").addEventListener("submit", onSubmit);
     // Words changed after a draft was kept are other words: a new id, so
@@ -920,6 +1016,9 @@ document.addEventListener("DOMContentLoaded", function () {
     });
     $("closeDiscard").addEventListener("click", function () {
       answerClose(false);
+    });
+    $("closeKeepWriting").addEventListener("click", function () {
+      withdrawCloseQuestion(true);
     });
     $("description").addEventListener("input", function () {
       if (state.descriptionMissing && $("description").value.trim()) {

@@ -21,6 +21,7 @@
 #include "reports/draft_store.h"
 #include "reports/report_queue.h"
 #include "tests/support/command_output.h"
+#include "tests/support/gui_session.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/real_processes.h"
 #include "tests/support/temp_home.h"
@@ -105,6 +106,15 @@ class DraftGuiTest : public ::testing::Test {
     for (const auto& line : test::StoredReports(home.path() + "/service")) found.push_back(json::parse(line, nullptr, false));
     return found;
   }
+  // What the service stored once the application started again (and its
+  // companion with it), after at most 30 s.
+  std::vector<json> storedAfterTheNextStart() {
+    parent.reset();
+    start();
+    std::vector<json> reports;
+    WaitFor([&] { return !(reports = stored()).empty(); }, 30s);
+    return reports;
+  }
   // The draft files' contents, oldest first.
   static std::vector<std::string> drafts() {
     DraftStore store(ReportFolder());
@@ -156,10 +166,7 @@ TEST_F(DraftGuiTest, WordsKeptOnCloseAfterACrashAreSentAtTheNextStart) {
   EXPECT_TRUE(stored().empty());
 
   // The next start of the application sends it.
-  parent.reset();
-  start();
-  std::vector<json> reports;
-  ASSERT_TRUE(WaitFor([&] { return !(reports = stored()).empty(); }, 30s));
+  std::vector<json> reports = storedAfterTheNextStart();
   ASSERT_EQ(reports.size(), 1u);
   const json& feedback = reports[0]["feedback"];
   ASSERT_TRUE(feedback.is_object()) << reports[0];
@@ -177,9 +184,10 @@ TEST_F(DraftGuiTest, WordsKeptOnCloseAfterACrashAreSentAtTheNextStart) {
 }
 
 // With the service down a send fails: the page says the words are kept, and
-// the draft is the exact body the page sent. Discarding them on close
-// deletes the draft at once.
-TEST_F(DraftGuiTest, ASendThatFailsIsKeptAndADiscardDeletesIt) {
+// the draft is the exact body the page sent. Closing then asks nothing (the
+// words are kept already) and the draft stays; changed words are asked
+// about, and discarding them deletes nothing kept before.
+TEST_F(DraftGuiTest, ASendThatFailsIsKeptAndClosingAsksOnlyAboutChangedWords) {
   start();
   parent->command("send m");
   // The shipped page's background: it drew.
@@ -201,13 +209,134 @@ TEST_F(DraftGuiTest, ASendThatFailsIsKeptAndADiscardDeletesIt) {
   EXPECT_TRUE(body["clientEventID"].is_string());
 
   keys("ctrl+w");
-  ASSERT_TRUE(waitForPageText(kQuestion, seen)) << seen;
-  // "Discard" comes before "Keep to send later".
-  keys("shift+Tab Return");
-  EXPECT_TRUE(WaitFor([] { return drafts().empty(); }, 10s)) << drafts().size();
   EXPECT_TRUE(WaitFor([&] { return !windowVisible(); }, 10s));
+  EXPECT_EQ(drafts(), kept);
   // Closed without the quit wish: the companion stays.
   EXPECT_FALSE(parent->waitCompanion(0ms).has_value());
+
+  // Shown again with the words; changed, they are asked about.
+  parent->command("send m");
+  focusWindow();
+  clickHeading();
+  keys("Tab Tab");
+  keys("ctrl+End");
+  type(" again");
+  keys("ctrl+w");
+  ASSERT_TRUE(waitForPageText(kQuestion, seen)) << seen;
+  EXPECT_NE(seen.find("Your changes since it was saved have not been sent."), std::string::npos) << seen;
+  // "Discard" comes before "Keep to send later".
+  keys("shift+Tab Return");
+  EXPECT_TRUE(WaitFor([&] { return !windowVisible(); }, 10s));
+  EXPECT_EQ(drafts(), kept);
+}
+
+// The crash path as a person lives it, under X11 and under Wayland: the
+// real companion, the shipped page, keys typed into the real window.
+class CrashCloseGuiTest : public DraftGuiTest {
+ protected:
+  static constexpr const char* kFirst = "The export froze";
+  static constexpr const char* kSecond = " and then the window vanished with my notes";
+  static constexpr const char* kSent = "Sent. Your feedback reached the service.";
+
+  // Crashes the parent and waits for the crash form, drawn, with the
+  // keyboard; the caret is then in the description.
+  void crashAndShowForm() {
+    start();
+    parent->command("crash " + std::to_string(SIGSEGV));
+    ASSERT_TRUE(WaitFor([&] { return !test::ShownWindowTitle(kTitle).empty(); })) << "no window";
+    std::string shot = home.path() + "/screen.png";
+    // The crash notice's colour: the kind was announced.
+    ASSERT_TRUE(WaitFor([&] {
+      test::ScreenShot(shot);
+      return test::CommandOutput("convert " + shot + " -format %c histogram:info:-").find("#FFF5E0") != std::string::npos;
+    }));
+    ASSERT_TRUE(test::FocusWindow(kTitle));
+  }
+  static void press(std::vector<std::string> names) { test::PressKeys(names); }
+  // What select-all and copy give where the focus is: the whole page from a
+  // button, the field's text from a text field.
+  static std::string selected() {
+    press({"ctrl+a", "ctrl+c"});
+    return test::SelectedText();
+  }
+  static bool waitForSelected(const std::string& part, std::string& seen, std::chrono::milliseconds timeout = 30s) {
+    return WaitFor([&] { return (seen = selected()).find(part) != std::string::npos; }, timeout);
+  }
+  static bool companionShown() { return !test::ShownWindowTitle(kTitle).empty(); }
+  // Closes the window as the person does: Ctrl+W under X11, the window's ×
+  // (the compositor's close request) under Wayland, where GTK matches no
+  // accelerator for the test's virtual keyboard.
+  static void closeWindow() {
+    if (test::CurrentGui() == test::GuiKind::Wayland)
+      test::CommandOutput(std::string("timeout 10 swaymsg '[title=\"") + kTitle + "\"] kill' >/dev/null 2>&1");
+    else
+      press({"ctrl+w"});
+  }
+};
+
+// Crash, type, Escape: the question; Escape again: back to the form, the
+// caret where it was; more words; close, keep: the companion ends, and the
+// next start sends every word.
+TEST_F(CrashCloseGuiTest, EscapeReturnsToTheFormAndEveryWordTypedIsKept) {
+  startService();
+  crashAndShowForm();
+  test::TypeText(kFirst);
+  press({"Escape"});
+  std::string seen;
+  // The question has the focus (on "Keep to send later"): select-all takes
+  // the page.
+  ASSERT_TRUE(waitForSelected(kQuestion, seen)) << seen;
+  // Back to the description with the caret after the words: what is typed
+  // next follows them, and select-all there takes the field's words alone.
+  press({"Escape"});
+  test::TypeText(kSecond);
+  ASSERT_TRUE(waitForSelected(std::string(kFirst) + kSecond, seen)) << seen;
+  EXPECT_EQ(seen, std::string(kFirst) + kSecond);
+  closeWindow();
+  ASSERT_TRUE(waitForSelected(kQuestion, seen)) << seen;
+  EXPECT_TRUE(companionShown());
+  press({"Return"});
+  auto status = parent->waitCompanion(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exitedWith(0)) << status;
+  auto kept = drafts();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(json::parse(kept[0], nullptr, false)["description"], std::string(kFirst) + kSecond) << kept[0];
+  EXPECT_TRUE(stored().empty());
+
+  std::vector<json> reports = storedAfterTheNextStart();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["feedback"]["description"], std::string(kFirst) + kSecond) << reports[0];
+  EXPECT_EQ(reports[0]["feedback"]["incident"]["code"], "SIGNAL_11") << reports[0];
+}
+
+// Crash, send while the service is down: kept. The service comes back and
+// the companion's next run of the drafts (at most a minute after its start)
+// delivers them: the page says so, and closing asks nothing.
+TEST_F(CrashCloseGuiTest, ADraftDeliveredLaterIsSaidSentAndClosingAsksNothing) {
+  crashAndShowForm();
+  test::TypeText(kFirst);
+  press({"ctrl+Return"});
+  // From the description over the contact to a button: select-all then
+  // takes the page.
+  press({"Tab", "Tab"});
+  std::string seen;
+  ASSERT_TRUE(waitForSelected(kSaved, seen)) << seen;
+  ASSERT_EQ(drafts().size(), 1u);
+  startService();
+  ASSERT_TRUE(waitForSelected(kSent, seen, 90s)) << seen;
+  EXPECT_EQ(seen.find(kSaved), std::string::npos) << seen;
+  std::vector<json> reports = stored();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["feedback"]["description"], kFirst) << reports[0];
+  EXPECT_TRUE(drafts().empty());
+  // Closing asks nothing: the window goes and the companion ends.
+  closeWindow();
+  auto status = parent->waitCompanion(15s);
+  ASSERT_TRUE(status.has_value()) << selected();
+  EXPECT_TRUE(status->exitedWith(0)) << status;
+  EXPECT_TRUE(drafts().empty());
+  EXPECT_EQ(stored().size(), 1u);
 }
 
 }  // namespace

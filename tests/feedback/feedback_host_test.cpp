@@ -113,7 +113,10 @@ class FeedbackHostTest : public ::testing::Test {
         [this](int status) { ended.push_back(status); },
         {},
         {},
-        [this](std::chrono::milliseconds, std::function<void()> task) { timers.push_back(std::move(task)); },
+        [this](std::chrono::milliseconds delay, std::function<void()> task) {
+          timers.push_back(std::move(task));
+          timerDelays.push_back(delay);
+        },
         {},
         reopenOffer,
         drafts};
@@ -150,6 +153,7 @@ class FeedbackHostTest : public ::testing::Test {
   test::TempDir reports;
   DraftStore drafts{reports.path()};
   std::vector<std::function<void()>> timers;
+  std::vector<std::chrono::milliseconds> timerDelays;  // of each timer, in order
   TestQueue queue;
   FakeWindow* window = nullptr;
   std::vector<std::string> evaluated;  // by any window, outliving them
@@ -591,52 +595,147 @@ TEST_F(FeedbackHostTest, AnIncidentIsAnnouncedWithWhatIsKnownOfIt) {
   EXPECT_EQ(window->scripts.back(), R"(openErrorFeedback({"kind":"runtime"}))");
 }
 
-TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsOrDiscardsAsAnswered) {
-  const std::string body = R"({"clientEventID":"EV-1","description":"lost words"})";
-  enum class Then { Keep, Discard, CloseAgain, NoAnswer, PageCloses };
+// The close question from the window's ×: what the page and the person do,
+// and which words end up kept. The words as they were when asked are
+// "asked"; as they are when answered, "now".
+TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsTheWordsAsTheyAreAtTheEnd) {
+  const std::string asked = R"({"clientEventID":"EV-1","description":"lost words"})";
+  const std::string now = R"({"clientEventID":"EV-1","description":"lost words and fourteen more"})";
+  using namespace std::chrono;
+  enum class Then {
+    Keep,                // the person keeps; the answer carries the words as they are now
+    KeepWithoutBody,     // an answer without words keeps those held
+    Discard,             // discards
+    CloseAgain,          // × again: the page gives its words now
+    CloseAgainSilent,    // × again, and the page does not answer
+    NoAnswer,            // the person's time runs out: the page gives its words now
+    NoAnswerSilent,      // ... and the page does not answer
+    PageCloses,          // the page closes without an answer
+    NeverAcknowledged,   // the page does not acknowledge the question at all
+    AcknowledgedLate,    // ... until the window has closed
+    Withdrawn,           // the person goes back to the form
+  };
   struct Case {
     const char* name;
     Then then;
-    bool kept;
+    std::vector<std::string> kept;
+    bool closed;
   } cases[] = {
-      {"keep", Then::Keep, true},
-      {"discard", Then::Discard, false},
-      {"closed again while asked: keep", Then::CloseAgain, true},
-      {"no answer in time: keep", Then::NoAnswer, true},
-      {"the page closes without an answer: keep", Then::PageCloses, true},
+      {"keep", Then::Keep, {now}, true},
+      {"keep, the answer without words", Then::KeepWithoutBody, {asked}, true},
+      {"discard", Then::Discard, {}, true},
+      {"closed again while asked", Then::CloseAgain, {now}, true},
+      {"closed again, the page silent", Then::CloseAgainSilent, {asked}, true},
+      {"no answer in time", Then::NoAnswer, {now}, true},
+      {"no answer in time, the page silent", Then::NoAnswerSilent, {asked}, true},
+      {"the page closes without an answer", Then::PageCloses, {asked}, true},
+      {"the page never acknowledges", Then::NeverAcknowledged, {asked}, true},
+      {"the page acknowledges after the window closed", Then::AcknowledgedLate, {now}, true},
+      {"withdrawn: back to the form", Then::Withdrawn, {asked}, false},
   };
   for (const auto& c : cases) {
     timers.clear();
+    timerDelays.clear();
     auto host = makeHost();
-    host->show(std::nullopt, QuitWhenClosed::No);
+    host->show(std::nullopt, QuitWhenClosed::Yes);
     load(*host);
-    // A draft of the same words from the page's send that failed.
-    ASSERT_TRUE(sendFromPage(*host, 1, body).find(R"("saved":true)") != std::string::npos) << c.name;
+    // A draft of the words as asked, from the page's send that failed:
+    // keeping replaces it, discarding deletes it.
+    ASSERT_TRUE(sendFromPage(*host, 1, asked).find(R"("saved":true)") != std::string::npos) << c.name;
     EXPECT_FALSE(host->closeRequested()) << c.name;
     queue.drain();
     EXPECT_EQ(window->scripts.back(), feedback::kCloseRequestScript) << c.name;
     EXPECT_TRUE(window->visible) << c.name;
-    post(*host, {{"action", "closeAsked"}, {"body", body}});
+    // The page has a short time to acknowledge.
+    ASSERT_EQ(timerDelays, std::vector<milliseconds>{feedback::kClosePageLimit}) << c.name;
+    // The last timer set, run as the main queue would once it is due.
+    auto runLastTimer = [&](milliseconds expected) {
+      ASSERT_FALSE(timers.empty()) << c.name;
+      EXPECT_EQ(timerDelays.back(), expected) << c.name;
+      timers.back()();
+    };
+    auto askedForWordsNow = [&] {
+      queue.drain();
+      EXPECT_EQ(window->scripts.back(), feedback::kCloseKeepScript) << c.name;
+      EXPECT_TRUE(window->visible) << c.name;
+    };
+    if (c.then == Then::NeverAcknowledged || c.then == Then::AcknowledgedLate) {
+      runLastTimer(feedback::kClosePageLimit);
+      EXPECT_FALSE(window->visible) << c.name;
+      size_t timersBefore = timers.size();
+      if (c.then == Then::AcknowledgedLate) post(*host, {{"action", "closeAsked"}, {"body", now}});
+      // Nothing waits any more.
+      EXPECT_EQ(timers.size(), timersBefore) << c.name;
+    } else {
+      post(*host, {{"action", "closeAsked"}, {"body", asked}});
+      // The person has the longer time.
+      EXPECT_EQ(timerDelays.back(), milliseconds(feedback::kCloseAnswerLimit)) << c.name;
+    }
     switch (c.then) {
-      case Then::Keep: post(*host, {{"action", "closeAnswer"}, {"keep", true}}); break;
-      case Then::Discard: post(*host, {{"action", "closeAnswer"}, {"keep", false}}); break;
-      case Then::CloseAgain: EXPECT_FALSE(host->closeRequested()) << c.name; break;
+      case Then::Keep: post(*host, {{"action", "closeAnswer"}, {"keep", true}, {"body", now}}); break;
+      case Then::KeepWithoutBody: post(*host, {{"action", "closeAnswer"}, {"keep", true}}); break;
+      case Then::Discard: post(*host, {{"action", "closeAnswer"}, {"keep", false}, {"body", now}}); break;
+      case Then::CloseAgain:
+      case Then::CloseAgainSilent:
       case Then::NoAnswer:
-        ASSERT_EQ(timers.size(), 1u) << c.name;
-        timers[0]();
+      case Then::NoAnswerSilent:
+        if (c.then == Then::CloseAgain || c.then == Then::CloseAgainSilent)
+          EXPECT_FALSE(host->closeRequested()) << c.name;
+        else
+          runLastTimer(feedback::kCloseAnswerLimit);
+        askedForWordsNow();
+        if (c.then == Then::CloseAgain || c.then == Then::NoAnswer)
+          post(*host, {{"action", "closeAnswer"}, {"keep", true}, {"body", now}});
+        else
+          runLastTimer(feedback::kClosePageLimit);
         break;
       case Then::PageCloses: post(*host, {{"action", "close"}}); break;
+      case Then::NeverAcknowledged:
+      case Then::AcknowledgedLate: break;
+      case Then::Withdrawn: post(*host, {{"action", "closeWithdrawn"}}); break;
     }
-    EXPECT_FALSE(window->visible) << c.name;
-    EXPECT_EQ(BodiesIn(drafts), c.kept ? std::vector<std::string>{body} : std::vector<std::string>{}) << c.name;
-    if (c.kept) {
-      EXPECT_EQ(drafts.list()[0].kind, DraftKind::Kept) << c.name;
-    }
+    EXPECT_EQ(!window->visible, c.closed) << c.name;
+    EXPECT_EQ(BodiesIn(drafts), c.kept) << c.name;
+    // Words the person kept are theirs; the failed send's stay what they were.
+    if (!c.kept.empty()) EXPECT_EQ(drafts.list()[0].kind, c.kept[0] == asked ? DraftKind::FailedSend : DraftKind::Kept) << c.name;
+    queue.drain();
+    EXPECT_EQ(ended, c.closed ? std::vector<int>{0} : std::vector<int>{}) << c.name;
+    ended.clear();
     // A late timer of this question changes nothing.
     drafts.discard("EV-1");
-    for (auto& timer : timers) timer();
+    bool visible = window->visible;
+    size_t scripts = window->scripts.size();
+    for (size_t i = 0; i < timers.size(); ++i) timers[i]();
+    queue.drain();
     EXPECT_TRUE(BodiesIn(drafts).empty()) << c.name;
+    EXPECT_EQ(window->visible, visible) << c.name;
+    EXPECT_EQ(window->scripts.size(), scripts) << c.name;
+    if (c.then != Then::Withdrawn) continue;
+    // Withdrawn, the question is asked again from the start at the next close.
+    timerDelays.clear();
+    EXPECT_FALSE(host->closeRequested()) << c.name;
+    queue.drain();
+    EXPECT_EQ(window->scripts.back(), feedback::kCloseRequestScript) << c.name;
+    EXPECT_EQ(timerDelays, std::vector<milliseconds>{feedback::kClosePageLimit}) << c.name;
   }
+}
+
+// What became of a kept draft reaches the page, for the page to match with
+// its words.
+TEST_F(FeedbackHostTest, ADraftSentLaterIsToldToThePage) {
+  auto host = makeHost();
+  host->draftOutcome("EV-0", DraftReply::Accepted);  // no window yet: nothing to tell
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  size_t before = window->scripts.size();
+  host->draftOutcome("EV-1", DraftReply::Accepted);
+  host->draftOutcome("EV-2", DraftReply::Refused);
+  host->draftOutcome("EV-3", DraftReply::Kept);
+  queue.drain();
+  std::vector<std::string> told(window->scripts.begin() + static_cast<long>(before), window->scripts.end());
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      R"(if (typeof mirraneNativeDraftState === "function") mirraneNativeDraftState({"clientEventID":"EV-1","state":"sent"}))",
+                      R"(if (typeof mirraneNativeDraftState === "function") mirraneNativeDraftState({"clientEventID":"EV-2","state":"refused"}))"}));
 }
 
 TEST_F(FeedbackHostTest, WithoutAPageTheWindowClosesAtOnce) {

@@ -235,6 +235,31 @@ TEST_F(FormGuiTest, ACrashWithoutConsentShowsTheFormAndClosingItEndsTheCompanion
   EXPECT_TRUE(status->exitedWith(0)) << status;
 }
 
+// A page whose script never answers the close question holds neither the
+// window nor, after a crash, the companion for long: the close goes ahead
+// after the short wait for the page, not after the person's minute.
+TEST_F(FormGuiTest, APageThatNeverAnswersTheCloseQuestionDoesNotHoldTheCompanion) {
+  install("silent");
+  start();
+  parent->command("crash " + std::to_string(SIGSEGV));
+  ASSERT_TRUE(waitForReport("kind:crash"));
+  ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 10s));
+  ASSERT_TRUE(waitForColour("#4F1D6B").find("#4F1D6B") != std::string::npos);
+  ASSERT_TRUE(test::FocusWindow("Ostrelle"));
+  // The window's own close: Ctrl+W under X11, the compositor's close
+  // request (the ×) under Wayland.
+  if (test::CurrentGui() == test::GuiKind::Wayland)
+    test::CommandOutput("timeout 10 swaymsg '[title=\"Ostrelle\"] kill' >/dev/null 2>&1");
+  else
+    test::PressKeys({"ctrl+w"});
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitForReport("close requested", 10s)) << testing::PrintToString(reported());
+  auto status = parent->waitCompanion(20s);
+  ASSERT_TRUE(status.has_value()) << "still running 20 s after the close";
+  EXPECT_TRUE(status->exitedWith(0)) << status;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+}
+
 TEST_F(FormGuiTest, MessagesFromFramesAndOtherDocumentsHaveNoEffect) {
   install("frames");
   start();

@@ -77,7 +77,11 @@ TEST_F(DraftSenderTest, SendsOldestFirstDropsWhatWasTakenSetsAsideWhatWasRefused
     else if (Mentions(request, "SECOND")) Reply(response, 400, R"({"error":"no"})");
     else Reply(response, 503, R"({"error":"busy"})");
   });
-  DraftSender sender(configuration(server.baseUrl(), server.caFile()));
+  // What became of each draft is told by its event id.
+  std::vector<std::pair<std::string, DraftReply>> outcomes;
+  DraftSender::Configuration withOutcomes = configuration(server.baseUrl(), server.caFile());
+  withOutcomes.outcome = [&](const std::string& id, DraftReply reply) { outcomes.emplace_back(id, reply); };
+  DraftSender sender(std::move(withOutcomes));
   ASSERT_TRUE(run(sender));
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 3u);
@@ -89,6 +93,8 @@ TEST_F(DraftSenderTest, SendsOldestFirstDropsWhatWasTakenSetsAsideWhatWasRefused
   EXPECT_EQ(names(), std::vector<std::string>{DraftFileName(30, "THIRD")});
   // The refused words wait to be offered back.
   EXPECT_EQ(ReadFile(JoinPath(store.refusedFolder(), DraftFileName(20, "SECOND"))), Body("SECOND"));
+  using Outcomes = std::vector<std::pair<std::string, DraftReply>>;
+  EXPECT_EQ(outcomes, (Outcomes{{"FIRST", DraftReply::Accepted}, {"SECOND", DraftReply::Refused}}));
 
   // The service back: the rest goes once its wait is over.
   server.setReply([](const httplib::Request&, httplib::Response& response) { Reply(response, 201, R"({"id":"b"})"); });
@@ -96,6 +102,8 @@ TEST_F(DraftSenderTest, SendsOldestFirstDropsWhatWasTakenSetsAsideWhatWasRefused
   ASSERT_TRUE(run(sender));
   EXPECT_TRUE(names().empty());
   EXPECT_EQ(server.requestCount(), 4u);
+  EXPECT_EQ(outcomes.back(), std::make_pair(std::string("THIRD"), DraftReply::Accepted));
+  EXPECT_EQ(outcomes.size(), 3u);
 }
 
 // A draft the service answers but does not take stays; the run goes on with
@@ -263,11 +271,15 @@ TEST_F(DraftSenderTest, ASendThatReachesNoServiceEndsTheRunAndItsDraftGoesLastNe
 
 TEST_F(DraftSenderTest, WithoutTheServiceEveryDraftStays) {
   ASSERT_TRUE(store.save(Body("ONE"), 1, DraftKind::Kept).saved);
-  DraftSender sender(configuration("https://127.0.0.1:1/feedback", ""));
+  bool told = false;
+  DraftSender::Configuration withOutcome = configuration("https://127.0.0.1:1/feedback", "");
+  withOutcome.outcome = [&](const std::string&, DraftReply) { told = true; };
+  DraftSender sender(std::move(withOutcome));
   sender.send();
   EXPECT_TRUE(sender.sending());
   ASSERT_TRUE(test::RunLoopUntil([&] { return !sender.sending(); }, 30s));
   EXPECT_EQ(names(), std::vector<std::string>{DraftFileName(1, "ONE")});
+  EXPECT_FALSE(told);  // kept: nothing became of it yet
 }
 
 // A trigger that comes while a run is under way is not lost: another run

@@ -77,6 +77,16 @@ TEST_F(AccessibilityTest, NoStateOfThePageHasAViolation) {
          Answer(page, 0, 503, {{"error", "Down"}});
          ASSERT_TRUE(page.WaitFor("document.getElementById('formStatus').classList.contains('error')"));
        }},
+      {"close question",
+       [](PageHarness& page) {
+         page.Eval("mirraneNativeCloseRequested()");
+         ASSERT_TRUE(page.WaitFor("!document.getElementById('closeQuestion').hidden"));
+       }},
+      {"back to the form",
+       [](PageHarness& page) {
+         page.Eval("document.getElementById('closeKeepWriting').click()");
+         ASSERT_TRUE(page.WaitFor("document.getElementById('closeQuestion').hidden"));
+       }},
       {"sent, status checking",
        [](PageHarness& page) {
          page.Eval("document.getElementById('sendButton').click()");

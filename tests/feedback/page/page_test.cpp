@@ -641,7 +641,9 @@ TEST_F(FeedbackPageTest, ClosingAsksOnceAndOnlyWithUnsentWords) {
   EXPECT_EQ(page->Eval("document.getElementById('closeQuestion').hidden"), true);
   EXPECT_EQ(page->Eval("document.getElementById('description').value"), "half a thought");
 
-  // The page's own Close button asks the same; discard empties the form.
+  // The page's own Close button asks the same once the kept words changed;
+  // discard empties the form.
+  Type(*page, "description", "half a thought, and more");
   Click(*page, "cancelButton");
   ASSERT_TRUE(page->WaitForMessages(4));
   EXPECT_EQ(page->MessagesWithAction("closeAsked").size(), 2u);

@@ -141,5 +141,40 @@ TEST(FeedbackPageScreenshots, SuccessScreenWithTheReceipt) {
   fs::remove_all(fs::path(image).parent_path());
 }
 
+// The question asked when the window closes with unsent words, in the
+// action bar at the window's bottom edge, wholly in view with its three
+// answers on one row.
+TEST(FeedbackPageScreenshots, TheCloseQuestion) {
+  std::string folder = OutputFolder();
+  std::string image = SampleImage(folder, "close");
+  struct Question {
+    const Shot& shot;
+    Appearance appearance;
+    const char* name;
+  } cases[] = {{kShots[0], Appearance::Light, "feedback-en-close-question-light.png"},
+               {kShots[2], Appearance::Dark, "feedback-ar-close-question-dark.png"}};
+  for (const auto& c : cases) {
+    PageHarness page({.language = c.shot.language, .appearance = c.appearance});
+    ASSERT_TRUE(page.Load());
+    Fill(page, c.shot, image);
+    page.Eval("mirraneNativeCloseRequested()");
+    ASSERT_TRUE(page.WaitFor("!document.getElementById('closeQuestion').hidden"));
+    page.Spin(300ms);
+    EXPECT_EQ(page.Eval("(function(){var q=document.getElementById('closeQuestion').getBoundingClientRect();"
+                        "var tops=Array.prototype.map.call(document.querySelectorAll('#closeQuestion button'),"
+                        "function(b){return Math.round(b.getBoundingClientRect().top);});"
+                        "return q.top >= 0 && q.bottom <= innerHeight && q.left >= 0 && q.right <= innerWidth &&"
+                        " tops.every(function(t){return t === tops[0];});})()"),
+              true)
+        << c.name;
+    std::string path = folder + "/" + c.name;
+    ASSERT_TRUE(page.Snapshot(path)) << path;
+    int width = 0;
+    EXPECT_GT(MeanBrightness(path, &width), 0) << path;
+    EXPECT_EQ(width, 740) << path;
+  }
+  fs::remove_all(fs::path(image).parent_path());
+}
+
 }  // namespace
 }  // namespace ost::page_test
