@@ -81,7 +81,7 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
       feedback_(reports_, FeedbackConfiguration(httpTransport_)),
       drafts_(DraftSender::Configuration{reports_.drafts(), OstFeedbackBaseUrl(), OstFeedbackCaFile(),
                                          [](std::function<void()> task) { MainQueueAsync(std::move(task)); },
-                                         httpTransport_,
+                                         httpTransport_, nullptr,
                                          // An open form learns what became of its words.
                                          [this](const std::string& eventId, DraftReply reply) {
                                            if (host_) host_->draftOutcome(eventId, reply);
