@@ -43,6 +43,9 @@ void OstAutomaticFeedback::flush() {
         ClaimFirst(UploadCandidates(queue, firstId_), JoinPath(store_.folder(), kUploadClaimsFileName), claim_);
     return false;
   });
+  // The entry asked to go first had its turn: it is on its way, or it is
+  // not there to send.
+  firstId_.reset();
   if (!selected) {
     finishFlush();
     return;
@@ -84,7 +87,10 @@ void OstAutomaticFeedback::uploadCompleted(uint64_t generation, const UploadEntr
   // Given up only now: until the entry is marked, another companion would
   // take it for unsent. When marking failed, it goes again later.
   claim_.release();
-  if (marked) {
+  // A failure ends the chain, but not before the entry asked to go first
+  // (a crash's report, asked for while another upload was in flight) has had
+  // its try.
+  if (marked || firstId_) {
     flush();
   } else {
     finishFlush();

@@ -633,6 +633,7 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsTheWordsAsThey
       {"the page acknowledges after the window closed", Then::AcknowledgedLate, {now}, true},
       {"withdrawn: back to the form", Then::Withdrawn, {asked}, false},
   };
+  int64_t fetchId = 0;
   for (const auto& c : cases) {
     timers.clear();
     timerDelays.clear();
@@ -641,7 +642,9 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsTheWordsAsThey
     load(*host);
     // A draft of the words as asked, from the page's send that failed:
     // keeping replaces it, discarding deletes it.
-    ASSERT_TRUE(sendFromPage(*host, 1, asked).find(R"("saved":true)") != std::string::npos) << c.name;
+    // (Each case's fetch has an id of its own: the replies of earlier cases stay seen.)
+    ASSERT_TRUE(sendFromPage(*host, ++fetchId, asked).find(R"("saved":true)") != std::string::npos) << c.name;
+    ASSERT_EQ(BodiesIn(drafts), std::vector<std::string>{asked}) << c.name;
     EXPECT_FALSE(host->closeRequested()) << c.name;
     queue.drain();
     EXPECT_EQ(window->scripts.back(), feedback::kCloseRequestScript) << c.name;
@@ -697,7 +700,8 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsTheWordsAsThey
     EXPECT_EQ(!window->visible, c.closed) << c.name;
     EXPECT_EQ(BodiesIn(drafts), c.kept) << c.name;
     // Words the person kept are theirs; the failed send's stay what they were.
-    if (!c.kept.empty()) EXPECT_EQ(drafts.list()[0].kind, c.kept[0] == asked ? DraftKind::FailedSend : DraftKind::Kept) << c.name;
+    if (c.kept == std::vector<std::string>{now}) EXPECT_EQ(drafts.list()[0].kind, DraftKind::Kept) << c.name;
+    if (c.then == Then::Withdrawn) EXPECT_EQ(drafts.list()[0].kind, DraftKind::FailedSend) << c.name;
     queue.drain();
     EXPECT_EQ(ended, c.closed ? std::vector<int>{0} : std::vector<int>{}) << c.name;
     ended.clear();

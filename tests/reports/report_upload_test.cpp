@@ -358,6 +358,33 @@ TEST_F(ReportUploadTest, TheEntryNamedByFlushAndFinishGoesFirst) {
   EXPECT_EQ(sentFlags(), (std::vector<bool>{true, true, true}));
 }
 
+// A crash's report asked for while another upload is in flight still goes
+// when that upload fails, before the chain ends.
+TEST_F(ReportUploadTest, TheEntryNamedWhileAnotherUploadFailsStillGoesBeforeTheEnd) {
+  reports.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("B", "HELPER_INSTALL_FAILED"), Entry("C", "SIGNAL_6")});
+  server.setReply([this](const httplib::Request& request, httplib::Response& response) {
+    if (server.requestCount() == 1) {
+      server.holdUntilReleased()(request, response);
+      response.status = 500;
+      return;
+    }
+    Answer(201, R"({"id":"x"})")(request, response);
+  });
+  auto feedback = makeFeedback();
+  feedback->flush();
+  ASSERT_TRUE(server.waitForRequests(1, 5s));
+  bool finished = false;
+  feedback->flushAndFinish([&] { finished = true; }, "C");
+  EXPECT_FALSE(finished);
+  server.release();
+  ASSERT_TRUE(test::RunLoopUntil([&] { return finished; }, 15s));
+  // A failed; C went next, and the chain went on from there.
+  ASSERT_GE(uploadedIds().size(), 2u);
+  EXPECT_EQ(uploadedIds()[0], "A");
+  EXPECT_EQ(uploadedIds()[1], "C");
+  EXPECT_TRUE(sentFlags()[2]);
+}
+
 // Uploaders sharing one queue, as the companions of several applications in
 // one home do, never upload the same entry: each claims the entry it
 // uploads, and the others pass over it.
