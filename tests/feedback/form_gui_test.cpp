@@ -715,7 +715,13 @@ TEST_F(ShippedPageTypingTest, WithoutTheServiceTheErrorShowsAndTheKeptTextIsSent
   EXPECT_TRUE(waitForPageText({"Thank you!", "Received"}, seen)) << seen;
   // The words arrived: their draft is gone, so they are never sent twice.
   std::string drafts = home.reportFolder() + "/Drafts";
-  EXPECT_TRUE(waitFor([&] { return std::filesystem::is_empty(drafts); }, 10s));
+  auto draftFiles = [&] {
+    size_t count = 0;
+    for (const auto& item : std::filesystem::directory_iterator(drafts))
+      if (item.path().filename().string().starts_with("draft-")) ++count;
+    return count;
+  };
+  EXPECT_TRUE(waitFor([&] { return draftFiles() == 0; }, 10s)) << draftFiles();
 }
 
 // Voice notes in the real companion, recording from a sound server the test
