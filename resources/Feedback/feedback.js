@@ -263,7 +263,10 @@ document.addEventListener("DOMContentLoaded", function () {
     player = document.createElement("audio");
     player.id = "voicePlayer";
     player.controls = true;
-    player.preload = "metadata";
+    // The whole note: it is in memory already (a data URL), and WebKit's
+    // controls show its length, rather than "--:--" and a spinner, only once
+    // the element has loaded all of it.
+    player.preload = "auto";
     player.hidden = true;
     $("voiceDelete").before(player);
     return player;
