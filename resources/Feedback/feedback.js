@@ -380,13 +380,15 @@ document.addEventListener("DOMContentLoaded", function () {
   // refused the body as it is (400: sending it again unchanged cannot
   // succeed), found it too large (413), or could not be had (anything else,
   // the relay's 503 included: the same words can go later). The service's
-  // own text, in whatever language it speaks, is only a details line.
+  // own text, in whatever language it speaks, is only a details line, and
+  // only where it can help change what was entered: of a service that
+  // could not be had, it says nothing the page does not.
   function sendFailure(reply) {
     var said = typeof reply.body.error === "string" ? reply.body.error.trim() : "";
     var details = said ? [{ key: "serviceSaid", params: { reason: said }, details: true }] : [];
     if (reply.status === 400) return { lead: { key: "sendRefused" }, advice: { key: "refusedText" }, details: details };
     if (reply.status === 413) return { lead: { key: "bodyTooLarge" }, advice: null, details: details };
-    return { lead: { key: "sendUnavailable" }, advice: { key: "keptText" }, details: details };
+    return { lead: { key: "sendUnavailable" }, advice: { key: "keptText" }, details: [] };
   }
 
   function finishSending(message) {

@@ -22,6 +22,9 @@ document.addEventListener("DOMContentLoaded", function () {
   // into node, the product's name in an isolate of its own (<bdi>), so that
   // a name in another script keeps its order in a right-to-left sentence
   // and the node's text, its accessible name, holds no invisible marks.
+  // The words are one span: in a button, whose content is laid out as a
+  // row of items, the name would otherwise be an item of its own, set
+  // apart from its sentence.
   function fill(node, key) {
     var template = MirraneStrings.text(document.documentElement.lang, key);
     var at = template.indexOf("{name}");
@@ -32,9 +35,11 @@ document.addEventListener("DOMContentLoaded", function () {
       node.textContent = template;
       return;
     }
+    var words = document.createElement("span");
     var isolate = document.createElement("bdi");
     isolate.textContent = name();
-    node.append(template.slice(0, at), isolate, template.slice(at + 6));
+    words.append(template.slice(0, at), isolate, template.slice(at + 6));
+    node.appendChild(words);
   }
 
   function makeOffer(id, where, primary) {

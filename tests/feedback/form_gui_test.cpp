@@ -590,6 +590,61 @@ TEST_F(FormGuiTest, TheCrashFormIsPhotographedAsTheRealWindow) {
   }
 }
 
+// Pictures of the real window after a crash, on through a send the service
+// was not there for and a send that got through, in a left-to-right, a
+// right-to-left and a CJK language: the failed send says so in the page's
+// own words (the companion kept the words as a draft meanwhile), and the
+// screen after the send offers the restart. Named
+// <failed|sent>-window-<x11|wayland>-<language>-light.png beside the crash
+// pictures.
+TEST_F(FormGuiTest, TheCrashFormIsPhotographedThroughAFailedAndASuccessfulSend) {
+  const char* given = std::getenv("OSTRELLE_SCREENSHOT_DIR");
+  std::string folder = given && *given ? given : OSTRELLE_TEST_SCREENSHOT_DIR;
+  CreateDirectoryTree(folder, 0755);
+  std::string gui = test::CurrentGui() == test::GuiKind::Wayland ? "wayland" : "x11";
+  std::string drafts = home.path() + "/Library/Application Support/cn.local.ostrelle/AutomaticFeedback/Drafts";
+  for (const char* language : {"en", "ar", "ja"}) {
+    test::ScopedEnvironment theme(std::vector<std::pair<std::string, std::string>>{{"GTK_THEME", "Adwaita"}});
+    setLanguageSetting(language);
+    installRealPage();
+    start();
+    parent->command("crash " + std::to_string(SIGSEGV));
+    ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 20s)) << language;
+    std::string histogram = waitForColour("#FFF5E0");
+    ASSERT_NE(histogram.find("#FFF5E0"), std::string::npos) << language << histogram.substr(0, 2000);
+    std::string title = windowTitle();
+    ASSERT_TRUE(test::FocusWindow(title)) << language;
+    // The caret is in the description: typed, then sent with Ctrl+Return
+    // while the service is away.
+    service.reset();
+    test::TypeText("It closed while I was saving 42 pages.");
+    test::PressKeys({"ctrl+Return"});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(drafts) && !std::filesystem::is_empty(drafts); }, 30s))
+        << language << ": the failed send was not kept";
+    std::this_thread::sleep_for(1s);  // the page's status drawn
+    std::string failed = folder + "/failed-window-" + gui + "-" + language + "-light.png";
+    ASSERT_TRUE(test::WindowShot("Ostrelle", failed)) << language;
+    EXPECT_EQ(test::CommandOutput("identify -format %wx%h " + failed), "740x680") << language;
+    // The service is back: the same words go, and the success screen shows.
+    service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, home.path() + "/service");
+    ASSERT_TRUE(service->running());
+    ASSERT_TRUE(test::FocusWindow(title)) << language;
+    test::PressKeys({"ctrl+Return"});
+    histogram = waitForColour("#E7F5EC");  // the success mark's disc, --ok-soft
+    ASSERT_NE(histogram.find("#E7F5EC"), std::string::npos) << language << histogram.substr(0, 2000);
+    std::this_thread::sleep_for(1s);  // the receipt and the status drawn
+    std::string sent = folder + "/sent-window-" + gui + "-" + language + "-light.png";
+    ASSERT_TRUE(test::WindowShot("Ostrelle", sent)) << language;
+    EXPECT_EQ(test::CommandOutput("identify -format %wx%h " + sent), "740x680") << language;
+    EXPECT_EQ(reported(), std::vector<std::string>{"It closed while I was saving 42 pages."}) << language;
+    parent.reset();
+    service.reset();
+    tree.reset();
+    std::filesystem::remove_all(home.path() + "/service");
+    std::filesystem::remove_all(drafts);
+  }
+}
+
 // The shipped page in the real companion, used as a person would: keys
 // typed into the focused window, the page's text read back by selecting it
 // all and copying it.

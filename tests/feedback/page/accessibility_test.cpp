@@ -113,11 +113,12 @@ TEST_F(AccessibilityTest, NoStateOfThePageHasAViolation) {
          Answer(page, 0, 400, {{"error", "the body is not a JSON object"}});
          ASSERT_TRUE(page.WaitFor("!!document.querySelector('#formStatus small.details')"));
        }},
-      {"unavailable, with the service's words",
+      {"unavailable",
        [](PageHarness& page) {
          page.Eval("document.getElementById('sendButton').click()");
          Answer(page, 1, 503, {{"error", "the service is busy; try again later"}});
-         ASSERT_TRUE(page.WaitFor("document.querySelector('#formStatus small.details').textContent.indexOf('busy') >= 0"));
+         ASSERT_TRUE(page.WaitFor("!document.querySelector('#formStatus small.details') && "
+                                  "document.getElementById('formStatus').classList.contains('error')"));
        }},
       {"sent after a crash, the restart offered",
        [](PageHarness& page) {

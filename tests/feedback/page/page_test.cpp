@@ -489,15 +489,17 @@ TEST_F(FeedbackPageTest, FailedSendsShowThePagesOwnMessageAndKeepEverything) {
     json body;
     const char* lead;    // the page's own message first
     const char* advice;  // then what to do, or nullptr
+    bool details;        // then the service's words, where they can help
   } cases[] = {
-      {"refused", 400, {{"error", "the body is not a JSON object"}}, "sendRefused", "refusedText"},
-      {"too large", 413, {{"error", "the body is too large"}}, "bodyTooLarge", nullptr},
-      {"service busy", 503, {{"error", "the service is busy; try again later"}}, "sendUnavailable", "keptText"},
+      {"refused", 400, {{"error", "the body is not a JSON object"}}, "sendRefused", "refusedText", true},
+      {"too large", 413, {{"error", "the body is too large"}}, "bodyTooLarge", nullptr, true},
+      {"service busy", 503, {{"error", "the service is busy; try again later"}}, "sendUnavailable", "keptText", false},
       {"relay: no service", 503, {{"error", "Le service de commentaires est momentanément indisponible"}},
-       "sendUnavailable", "keptText"},
-      {"server error without a message", 500, json::object(), "sendUnavailable", "keptText"},
-      {"no reply at all", 0, json::object(), "sendUnavailable", "keptText"},
-      {"ok without an id", 200, {{"error", "Service reply unreadable"}}, "sendUnavailable", "keptText"},
+       "sendUnavailable", "keptText", false},
+      {"server error without a message", 500, json::object(), "sendUnavailable", "keptText", false},
+      {"no reply at all", 0, json::object(), "sendUnavailable", "keptText", false},
+      {"ok without an id", 200, {{"error", "Service reply unreadable"}}, "sendUnavailable", "keptText", false},
+      {"refused without a message", 400, json::object(), "sendRefused", "refusedText", false},
   };
   for (const char* language : {"en", "ar"}) {
     for (const auto& c : cases) {
@@ -514,13 +516,13 @@ TEST_F(FeedbackPageTest, FailedSendsShowThePagesOwnMessageAndKeepEverything) {
                               "function (e) { return [e.tagName.toLowerCase(), e.className, e.textContent]; })");
       json expected = json::array({json::array({"strong", "", Translated(*page, language, c.lead)})});
       if (c.advice) expected.push_back(json::array({"span", "", Translated(*page, language, c.advice)}));
-      if (c.body.contains("error")) {
+      if (c.details) {
         std::string said = page->Eval("MirraneStrings.text(" + Js(language) + ", 'serviceSaid', {reason: " +
                                       Js(c.body["error"]) + "})");
         expected.push_back(json::array({"small", "details", said}));
       }
       EXPECT_EQ(lines, expected) << where;
-      if (c.body.contains("error")) {
+      if (c.details) {
         // The service's words are isolated: their direction is their own.
         EXPECT_EQ(page->Eval("document.querySelector('#formStatus small bdi').textContent"), c.body["error"]) << where;
         // The details line is smaller than the message it explains.

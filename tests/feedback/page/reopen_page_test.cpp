@@ -55,6 +55,12 @@ TEST(ReopenPageTest, TheButtonAsksTheCompanionAndShowsItsAnswer) {
   // The name keeps its order in any sentence by markup (an isolate element),
   // not by invisible characters in the button's name.
   EXPECT_EQ(page->Eval("document.querySelector('#reopenButton bdi').textContent"), "Ostrelle");
+  // And it sits in its sentence, one space from the word before it, not set
+  // apart as an item of the button's own.
+  json gap = page->Eval("(function(){var name=document.querySelector('#reopenButton bdi'), range=document.createRange();"
+                        "range.selectNodeContents(name.previousSibling);"
+                        "return name.getBoundingClientRect().left - range.getBoundingClientRect().right;})()");
+  EXPECT_NEAR(gap.get<double>(), 0, 1) << gap;
   // An answer nobody asked for changes nothing.
   page->Eval("mirraneReopenResult(true)");
   EXPECT_EQ(page->Eval("document.getElementById('reopenButton').hidden"), false);
