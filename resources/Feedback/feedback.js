@@ -865,9 +865,8 @@ document.addEventListener("DOMContentLoaded", function () {
   // ---- page entry points -----------------------------------------------------
 
   // The moment the announced ending happened: the announcement's "time"
-  // (milliseconds since the epoch or a date text) when it has a usable one,
-  // otherwise now.
-  // The companion gives the time in seconds since 1970.
+  // (seconds since 1970, as the companion gives it) when it has a usable
+  // one, otherwise now.
   function announcedTime(announcement) {
     var given = announcement.time;
     var date = typeof given === "number" ? new Date(given * 1000) : null;
