@@ -590,6 +590,77 @@ TEST_F(FormGuiTest, TheCrashFormIsPhotographedAsTheRealWindow) {
   }
 }
 
+// The screen recorded at 25 frames a second, scaled to 640 × 480, into
+// f0000.png, f0001.png, … of a folder, until stopped (X11).
+class ScreenRecording {
+ public:
+  explicit ScreenRecording(const std::string& folder) {
+    std::string location = "location=" + folder + "/f%04d.png";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "ximagesrc", "use-damage=false", "show-pointer=false", "!",
+             "video/x-raw,framerate=25/1", "!", "videoconvert", "!", "videoscale", "!",
+             "video/x-raw,width=640,height=480", "!", "pngenc", "compression-level=1", "!", "multifilesink",
+             location.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~ScreenRecording() { stop(); }
+  ScreenRecording(const ScreenRecording&) = delete;
+  ScreenRecording& operator=(const ScreenRecording&) = delete;
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The crash window, frame by frame as the screen showed it: from the first
+// frame with the page drawn (more than the few colours of the window's
+// background), every frame is the crash form, its notice (#FFF5E0) in
+// view; none is the generic form.
+TEST_F(FormGuiTest, TheCrashWindowsFirstDrawnFrameIsTheCrashForm) {
+  if (test::CurrentGui() != test::GuiKind::X11) GTEST_SKIP() << "the screen is recorded from X11";
+  setLanguageSetting("en");
+  installRealPage();
+  std::string frames = pages.file("frames");
+  CreateDirectoryTree(frames, 0755);
+  start();
+  ScreenRecording recording(frames);
+  std::this_thread::sleep_for(500ms);  // the recording under way
+  parent->command("crash " + std::to_string(SIGSEGV));
+  ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 20s));
+  std::string shot = pages.file("window.png");
+  ASSERT_TRUE(waitFor([&] {
+    return test::WindowShot("Ostrelle", shot) && std::atoi(test::CommandOutput("identify -format %k " + shot).c_str()) > 500;
+  }, 30s));
+  std::this_thread::sleep_for(1500ms);  // the frames after the first drawn one
+  recording.stop();
+  // Each frame's colour count, in order.
+  std::string counts = test::CommandOutput("cd '" + frames + "' && identify -format '%f %k\\n' f*.png");
+  std::vector<std::string> drawn;
+  size_t recorded = 0;
+  for (size_t at = 0, end; at < counts.size(); at = end + 1) {
+    end = std::min(counts.find('\n', at), counts.size());
+    std::string line = counts.substr(at, end - at);
+    size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    ++recorded;
+    if (std::atoi(line.c_str() + space + 1) > 500) drawn.push_back(line.substr(0, space));
+  }
+  ASSERT_GT(recorded, 10u) << counts.substr(0, 500);
+  ASSERT_FALSE(drawn.empty()) << "no frame with the page drawn";
+  for (const auto& frame : drawn) {
+    std::string histogram = test::CommandOutput("convert '" + frames + "/" + frame + "' -format %c histogram:info:-");
+    EXPECT_NE(histogram.find("#FFF5E0"), std::string::npos) << frame << " of " << drawn.size() << " drawn, from "
+                                                              << drawn.front();
+  }
+}
+
 // Pictures of the real window after a crash, on through a send the service
 // was not there for and a send that got through, in a left-to-right, a
 // right-to-left and a CJK language: the failed send says so in the page's
