@@ -555,12 +555,6 @@ document.addEventListener("DOMContentLoaded", function () {
     node.append(template.slice(at));
   }
 
-  // The same for an attribute, which holds no elements: first-strong
-  // isolate and pop directional isolate around the value.
-  function isolatedText(text) {
-    return "\u2068" + text + "\u2069";
-  }
-
   // Text of its own direction (a file name, a system name) inside a line
   // that keeps the page's alignment.
   function isolated(text) {
@@ -649,7 +643,7 @@ document.addEventListener("DOMContentLoaded", function () {
   function renderAttachments() {
     var list = $("attachmentList");
     list.textContent = "";
-    state.images.concat(state.video ? [state.video] : []).forEach(function (entry) {
+    state.images.concat(state.video ? [state.video] : []).forEach(function (entry, index) {
       var item = document.createElement("li");
       var icon = document.createElement("span");
       icon.className = "file-kind " + (entry.mimeType.indexOf("video/") === 0 ? "video" : "image");
@@ -661,8 +655,16 @@ document.addEventListener("DOMContentLoaded", function () {
       var remove = document.createElement("button");
       remove.type = "button";
       remove.className = "icon-button";
-      remove.setAttribute("aria-label", t("removeNamed", { name: isolatedText(entry.name) }));
-      remove.title = remove.getAttribute("aria-label");
+      // Its name says which file it removes, the file name isolated by
+      // markup (a hidden label the button points to), so that the name
+      // keeps its order in any sentence without invisible characters.
+      var removeLabel = document.createElement("span");
+      removeLabel.id = "removeLabel" + index;
+      removeLabel.hidden = true;
+      fillMessage(removeLabel, { key: "removeNamed", params: { name: entry.name } });
+      remove.id = "remove" + index;
+      remove.setAttribute("aria-labelledby", removeLabel.id);
+      remove.title = removeLabel.textContent;
       remove.textContent = "×";
       remove.addEventListener("click", function () {
         // The button that adds what was removed takes the focus.
@@ -672,7 +674,7 @@ document.addEventListener("DOMContentLoaded", function () {
         render();
         $(addButton).focus();
       });
-      item.append(icon, name, size, remove);
+      item.append(icon, name, size, remove, removeLabel);
       list.appendChild(item);
     });
     var error = $("attachmentError");

@@ -289,11 +289,17 @@ TEST_F(CrashPageTest, FileNamesInMessagesKeepTheirOrderInRightToLeftLanguages) {
     EXPECT_EQ(page->Eval("document.getElementById('attachmentError').textContent"),
               page->Eval("MirraneStrings.text(" + Js(code) + ",'imageTypeRefused',{name:" + Js(name) + "})"))
         << code;
-    // And in the remove button's name, which is text only.
+    // And in the remove button's name, isolated by markup too: the label it
+    // points to holds the name in an isolate, and no invisible character.
     Pick(*page, "addImages", {WriteFile("2024 شاشة.png", kOnePixelPng)});
-    EXPECT_EQ(page->Eval("document.querySelector('#attachmentList button').getAttribute('aria-label')"),
-              page->Eval("MirraneStrings.text(" + Js(code) + ",'removeNamed',{name:'\\u20682024 شاشة.png\\u2069'})"))
+    json label = page->Eval("(function(){var b=document.querySelector('#attachmentList button');"
+                            "var l=document.getElementById(b.getAttribute('aria-labelledby'));"
+                            "return {text: l.textContent, isolated: l.querySelector('bdi').textContent,"
+                            "attribute: b.getAttribute('aria-label')};})()");
+    EXPECT_EQ(label["text"], page->Eval("MirraneStrings.text(" + Js(code) + ",'removeNamed',{name:'2024 شاشة.png'})"))
         << code;
+    EXPECT_EQ(label["isolated"], "2024 شاشة.png") << code;
+    EXPECT_EQ(label["attribute"], nullptr) << code;
   }
 }
 

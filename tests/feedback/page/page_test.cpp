@@ -604,6 +604,7 @@ TEST_F(FeedbackPageTest, EveryControlIsReachedWithTheTabKeyAndHasAName) {
   // The controls a person must reach, and the accessible name each offers.
   json controls = page->Eval(R"((function () {
     function name(e) {
+      if (e.getAttribute('aria-labelledby')) return document.getElementById(e.getAttribute('aria-labelledby')).textContent;
       if (e.getAttribute('aria-label')) return e.getAttribute('aria-label');
       if (e.labels && e.labels.length) return e.labels[0].textContent.trim();
       return e.textContent.trim();
