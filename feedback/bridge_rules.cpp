@@ -356,10 +356,22 @@ std::string ResolveScript(int64_t id, int64_t status, const nlohmann::json& body
   return "mirraneNativeResolve(" + Json(reply) + ")";
 }
 
-std::string AnnounceScript(const std::string& kind, Reopen reopen) {
+nlohmann::json Announcement(const std::string& kind, Reopen reopen) {
   nlohmann::json announcement{{"kind", kind}};
   if (reopen == Reopen::Offered) announcement["reopen"] = true;
+  return announcement;
+}
+
+std::string AnnouncementScript(const nlohmann::json& announcement) {
   return "openErrorFeedback(" + Json(announcement) + ")";
+}
+
+std::string EarlyAnnouncementScript(const nlohmann::json& announcement) {
+  return "window.mirraneNativeAnnouncement=" + Json(announcement) + ";";
+}
+
+std::string AnnounceScript(const std::string& kind, Reopen reopen) {
+  return AnnouncementScript(Announcement(kind, reopen));
 }
 
 std::string ReopenResultScript(bool started) {

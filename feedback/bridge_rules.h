@@ -114,6 +114,14 @@ enum class Reopen { NotOffered, Offered };
 // openErrorFeedback({"kind":..}), with "reopen":true when the restart is
 // offered.
 std::string AnnounceScript(const std::string& kind, Reopen reopen = Reopen::NotOffered);
+// The announcement's object alone: {"kind":..}, with "reopen":true when offered.
+nlohmann::json Announcement(const std::string& kind, Reopen reopen = Reopen::NotOffered);
+// openErrorFeedback(<announcement>).
+std::string AnnouncementScript(const nlohmann::json& announcement);
+// window.mirraneNativeAnnouncement=<announcement>; for the script the page
+// gets at document start: the form it is opened for, known before its
+// first frame.
+std::string EarlyAnnouncementScript(const nlohmann::json& announcement);
 
 // Tells the page whether the application started again; a page without
 // mirraneReopenResult ignores it.

@@ -4,13 +4,17 @@
 
 namespace ost::feedback {
 
-std::string IncidentAnnounceScript(const Incident& incident, Reopen reopen) {
+nlohmann::json IncidentAnnouncement(const Incident& incident, Reopen reopen) {
   nlohmann::json announcement{{"kind", incident.kind}};
   if (!incident.code.empty()) announcement["code"] = incident.code;
   if (incident.time > 0) announcement["time"] = incident.time;
   if (!incident.reportClientEventId.empty()) announcement["reportClientEventID"] = incident.reportClientEventId;
   if (reopen == Reopen::Offered) announcement["reopen"] = true;
-  return "openErrorFeedback(" + Json(announcement) + ")";
+  return announcement;
+}
+
+std::string IncidentAnnounceScript(const Incident& incident, Reopen reopen) {
+  return AnnouncementScript(IncidentAnnouncement(incident, reopen));
 }
 
 std::optional<std::string> HeldBodyOf(nlohmann::json& message) {

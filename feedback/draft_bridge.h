@@ -46,6 +46,8 @@ inline constexpr std::chrono::seconds kClosePageLimit{2};
 // openErrorFeedback({"kind":…, "code":…, "time":…, "reportClientEventID":…}):
 // the kind always, the rest only when known.
 std::string IncidentAnnounceScript(const Incident& incident, Reopen reopen = Reopen::NotOffered);
+// The announcement's object alone.
+nlohmann::json IncidentAnnouncement(const Incident& incident, Reopen reopen = Reopen::NotOffered);
 
 // Asks the page; a page without the entry point closes at once.
 inline constexpr const char* kCloseRequestScript =

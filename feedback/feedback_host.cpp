@@ -72,22 +72,31 @@ bool OstFeedbackHost::buildWindow() {
                                                                : feedback_ui::WindowSetup{};
   setup.indexPath = indexPath_;
   setup.folderPath = folder;
+  // A window built for a crash or a problem tells the page so before its
+  // scripts run, beside the native context: its first frame is the form for
+  // it. The announcement after the load still comes, and changes nothing.
+  if (auto announcement = pendingAnnouncement()) setup.contextScript += EarlyAnnouncementScript(*announcement);
   window_ = environment_.createWindow ? environment_.createWindow(setup, this) : nullptr;
   return window_ != nullptr;
 }
 
-void OstFeedbackHost::applyError() {
-  if (!ready_ || !pendingType_ || pendingType_->empty()) return;
+std::optional<nlohmann::json> OstFeedbackHost::pendingAnnouncement() {
+  if (!pendingType_ || pendingType_->empty()) return std::nullopt;
   // The restart is offered with a crash only.
   bool offer = *pendingType_ == "crash" && reopenAvailable();
   reopenOffered_ = reopenOffered_ || offer;
   Reopen reopen = offer ? Reopen::Offered : Reopen::NotOffered;
-  std::string script = pendingIncident_ && pendingIncident_->kind == *pendingType_
-                           ? IncidentAnnounceScript(*pendingIncident_, reopen)
-                           : AnnounceScript(*pendingType_, reopen);
+  return pendingIncident_ && pendingIncident_->kind == *pendingType_ ? IncidentAnnouncement(*pendingIncident_, reopen)
+                                                                     : Announcement(*pendingType_, reopen);
+}
+
+void OstFeedbackHost::applyError() {
+  if (!ready_) return;
+  auto announcement = pendingAnnouncement();
+  if (!announcement) return;
   pendingType_.reset();
   pendingIncident_.reset();
-  runJS(std::move(script));
+  runJS(AnnouncementScript(*announcement));
 }
 
 void OstFeedbackHost::languageSwitched(const std::string& code) {

@@ -119,6 +119,8 @@ class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost
   bool buildWindow();
   // Announces the pending kind once the page is ready; at most once each.
   void applyError();
+  // What the page is to be told of the pending kind, if there is one.
+  std::optional<nlohmann::json> pendingAnnouncement();
   // Sends the reply of fetch request `id`.
   void resolve(int64_t id, int64_t status, const nlohmann::json& body);
   // Stops a voice note being recorded without telling the page and deletes

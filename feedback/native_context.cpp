@@ -43,7 +43,50 @@ std::string OperatingSystemVersionString() {
   return PrettyName() + ", " + kernel;
 }
 
-std::string MachineModel() { return MachineModelFromProductName(ReadFile("/sys/class/dmi/id/product_name").value_or("")); }
+namespace {
+
+// What firmware writes where the maker left a field unfilled.
+bool Placeholder(const std::string& value) {
+  static constexpr const char* kPlaceholders[] = {"to be filled by o.e.m.", "system product name", "system version",
+                                                  "default string", "system manufacturer", "not applicable", "not specified", "none",
+                                                  "n/a", "unknown", "0", "x.x", "type1productconfigid"};
+  std::string lower;
+  for (char c : value) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* placeholder : kPlaceholders)
+    if (lower == placeholder) return true;
+  return lower.empty();
+}
+
+// A firmware field, trimmed; "" when absent or a placeholder.
+std::string Field(const std::string& root, const char* path) {
+  std::string value = Trimmed(ReadFile(root + path).value_or(""));
+  // A device tree's strings end with a zero byte.
+  while (!value.empty() && value.back() == '\0') value.pop_back();
+  return Placeholder(value) ? "" : value;
+}
+
+// "vendor name", or the one of them known.
+std::string Joined(const std::string& vendor, const std::string& name) {
+  if (vendor.empty() || name.empty()) return vendor + name;
+  return name.starts_with(vendor) ? name : vendor + " " + name;
+}
+
+}  // namespace
+
+std::string MachineModelUnder(const std::string& root) {
+  // The maker's product name (with its maker), as the firmware tables give it.
+  std::string product = Field(root, "/sys/class/dmi/id/product_name");
+  if (!product.empty())
+    return MachineModelFromProductName(Joined(Field(root, "/sys/class/dmi/id/sys_vendor"), product));
+  // A board without a product name, such as a self-built computer.
+  std::string board = Field(root, "/sys/class/dmi/id/board_name");
+  if (!board.empty())
+    return MachineModelFromProductName(Joined(Field(root, "/sys/class/dmi/id/board_vendor"), board));
+  // Boards described by a device tree instead (most ARM computers).
+  return MachineModelFromProductName(Field(root, "/sys/firmware/devicetree/base/model"));
+}
+
+std::string MachineModel() { return MachineModelUnder(""); }
 
 std::string MachineModelFromProductName(std::string productName) {
   // At most 127 bytes, as the model buffer of the original platform held.

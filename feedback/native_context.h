@@ -11,8 +11,13 @@ namespace ost::feedback {
 // followed by the kernel ("Debian GNU/Linux 12 (bookworm), Linux 6.1.0").
 std::string OperatingSystemVersionString();
 
-// The machine model from the firmware tables; "" when unreadable.
+// The machine model from the firmware tables: the maker and product name,
+// else the board's maker and name, else a device tree's model; never the
+// placeholder firmware writes for an unfilled field, never the host name;
+// "" when Linux has none of them (the page then leaves the line out).
 std::string MachineModel();
+// The same, with the files read under `root` (for tests).
+std::string MachineModelUnder(const std::string& root);
 
 // The model as the firmware's product name gives it: trailing spaces and
 // line feeds dropped, at most 127 bytes, never cut inside a character.

@@ -271,7 +271,10 @@ document.addEventListener("DOMContentLoaded", function () {
     player = document.createElement("audio");
     player.id = "voicePlayer";
     player.controls = true;
-    player.preload = "metadata";
+    // The whole note: it is in memory already (a data URL), and WebKit's
+    // controls show its length, rather than "--:--" and a spinner, only once
+    // the element has loaded all of it.
+    player.preload = "auto";
     player.hidden = true;
     $("voiceDelete").before(player);
     return player;
@@ -367,17 +370,34 @@ document.addEventListener("DOMContentLoaded", function () {
         showSuccess(id);
         return;
       }
-      var error = typeof reply.body.error === "string" && reply.body.error ? { raw: reply.body.error } : { key: "sendFailed" };
+      var failure = sendFailure(reply);
+      var error = failure.lead;
       if (reply.draft && reply.draft.saved === true) {
         state.draftKept = true;
         state.draft = "kept";
         var parts = [error, { key: "draftSaved" }];
         if (Number(reply.draft.dropped) > 0) parts.push({ key: "draftDropped" });
-        finishSending({ error: true, parts: parts });
+        finishSending({ error: true, parts: parts.concat(failure.details) });
         return;
       }
-      finishSending({ error: true, parts: [error, { key: "keptText" }] });
+      finishSending({ error: true, parts: [error].concat(failure.advice ? [failure.advice] : [], failure.details) });
     });
+  }
+
+  // What the page says of a send the service did not take, in its own
+  // words and the page's language, chosen by the status: the service
+  // refused the body as it is (400: sending it again unchanged cannot
+  // succeed), found it too large (413), or could not be had (anything else,
+  // the relay's 503 included: the same words can go later). The service's
+  // own text, in whatever language it speaks, is only a details line, and
+  // only where it can help change what was entered: of a service that
+  // could not be had, it says nothing the page does not.
+  function sendFailure(reply) {
+    var said = typeof reply.body.error === "string" ? reply.body.error.trim() : "";
+    var details = said ? [{ key: "serviceSaid", params: { reason: said }, details: true }] : [];
+    if (reply.status === 400) return { lead: { key: "sendRefused" }, advice: { key: "refusedText" }, details: details };
+    if (reply.status === 413) return { lead: { key: "bodyTooLarge" }, advice: null, details: details };
+    return { lead: { key: "sendUnavailable" }, advice: { key: "keptText" }, details: [] };
   }
 
   function finishSending(message) {
@@ -547,12 +567,6 @@ document.addEventListener("DOMContentLoaded", function () {
     node.append(template.slice(at));
   }
 
-  // The same for an attribute, which holds no elements: first-strong
-  // isolate and pop directional isolate around the value.
-  function isolatedText(text) {
-    return "\u2068" + text + "\u2069";
-  }
-
   // Text of its own direction (a file name, a system name) inside a line
   // that keeps the page's alignment.
   function isolated(text) {
@@ -601,25 +615,68 @@ document.addEventListener("DOMContentLoaded", function () {
     setText("noticeText", t(prefix + "Text", { name: context.name }));
   }
 
+  // The characters a cut file name keeps at its end: a screenshot's time
+  // and extension ("14.32.10.png"), which tell one file from the next.
+  var fileNameTail = 12;
+
+  // Whole characters as a person sees them (a letter and its marks, an
+  // emoji), so that a cut never falls inside one.
+  function graphemes(text) {
+    if (window.Intl && typeof Intl.Segmenter === "function") {
+      return Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text), function (part) {
+        return part.segment;
+      });
+    }
+    return Array.from(text);
+  }
+
+  // A file name in its own direction (an isolate, dir="auto"), cut in the
+  // middle when it does not fit: the start gives way to an ellipsis at its
+  // end, the end is kept whole. The two parts take the name's direction, so
+  // the ellipsis falls between them in a left-to-right and a right-to-left
+  // name alike, on a left-to-right and a right-to-left page.
+  function fileName(text) {
+    var name = document.createElement("bdi");
+    name.className = "file-name";
+    name.dir = "auto";
+    name.title = text;
+    var characters = graphemes(text);
+    var cut = Math.max(0, characters.length - fileNameTail);
+    var head = document.createElement("span");
+    head.className = "file-name-start";
+    head.textContent = characters.slice(0, cut).join("");
+    var tail = document.createElement("span");
+    tail.className = "file-name-end";
+    tail.textContent = characters.slice(cut).join("");
+    name.append(head, tail);
+    return name;
+  }
+
   function renderAttachments() {
     var list = $("attachmentList");
     list.textContent = "";
-    state.images.concat(state.video ? [state.video] : []).forEach(function (entry) {
+    state.images.concat(state.video ? [state.video] : []).forEach(function (entry, index) {
       var item = document.createElement("li");
       var icon = document.createElement("span");
       icon.className = "file-kind " + (entry.mimeType.indexOf("video/") === 0 ? "video" : "image");
       icon.setAttribute("aria-hidden", "true");
-      var name = document.createElement("span");
-      name.className = "file-name";
-      name.appendChild(isolated(entry.name));
+      var name = fileName(entry.name);
       var size = document.createElement("span");
       size.className = "file-size";
       size.textContent = formatSize(entry.size);
       var remove = document.createElement("button");
       remove.type = "button";
       remove.className = "icon-button";
-      remove.setAttribute("aria-label", t("removeNamed", { name: isolatedText(entry.name) }));
-      remove.title = remove.getAttribute("aria-label");
+      // Its name says which file it removes, the file name isolated by
+      // markup (a hidden label the button points to), so that the name
+      // keeps its order in any sentence without invisible characters.
+      var removeLabel = document.createElement("span");
+      removeLabel.id = "removeLabel" + index;
+      removeLabel.hidden = true;
+      fillMessage(removeLabel, { key: "removeNamed", params: { name: entry.name } });
+      remove.id = "remove" + index;
+      remove.setAttribute("aria-labelledby", removeLabel.id);
+      remove.title = removeLabel.textContent;
       remove.textContent = "×";
       remove.addEventListener("click", function () {
         // The button that adds what was removed takes the focus.
@@ -629,7 +686,7 @@ document.addEventListener("DOMContentLoaded", function () {
         render();
         $(addButton).focus();
       });
-      item.append(icon, name, size, remove);
+      item.append(icon, name, size, remove, removeLabel);
       list.appendChild(item);
     });
     var error = $("attachmentError");
@@ -666,18 +723,89 @@ document.addEventListener("DOMContentLoaded", function () {
     renderVoicePlayer(voicePlayer(), state.voice.phase === "ready");
   }
 
+  // Every fact the body carries besides what the person enters: the
+  // product, its version and the page's language always; the crash's code,
+  // time and report when the form was opened for one; the system and the
+  // computer only with the box ticked, which strikes out exactly those.
+  // Each entry names the body member it shows (data-member); a fact the
+  // companion does not know is not sent and not listed.
+  function diagnosticsRows() {
+    var rows = [
+      { member: "appName", label: "diagApp", value: context.name },
+      { member: "appVersion", label: "diagVersion", value: context.version },
+      { member: "language", label: "diagLanguage", value: MirraneStrings.name(state.lang) }
+    ];
+    var incident = state.incident;
+    if (incident) {
+      var event = t(incident.kind === "crash" ? "eventCrash" : "eventRuntime");
+      rows.push({ member: "incident.kind", label: "diagEvent", value: event });
+      if (incident.code) rows.push({ member: "incident.code", label: "diagEventCode", value: incident.code });
+      if (incident.time) rows.push({ member: "incident.time", label: "diagEventTime", value: eventTimeText(incident.time) });
+      if (incident.reportClientEventID)
+        rows.push({ member: "incident.reportClientEventID", label: "diagEventReport", value: incident.reportClientEventID });
+    }
+    rows.push({ member: "platform", label: "diagPlatform", value: context.platform, optional: true });
+    rows.push({ member: "machineModel", label: "diagMachine", value: context.machineModel, optional: true });
+    return rows.filter(function (row) {
+      return !!row.value;
+    });
+  }
+
+  // The incident's time as the list shows it; its format is made once per
+  // language and time, not on every render.
+  var eventTimeShown = { key: "", text: "" };
+
+  function eventTimeText(seconds) {
+    var key = state.lang + " " + seconds;
+    if (eventTimeShown.key !== key) eventTimeShown = { key: key, text: formatDate(new Date(seconds * 1000)) };
+    return eventTimeShown.text;
+  }
+
+  // Made again only when the entries change (another language, another
+  // announcement); otherwise only what changed is touched, so that a render
+  // tells assistive technology nothing new about the list.
   function renderDiagnostics() {
     var list = $("diagnosticsList");
-    list.textContent = "";
-    [["diagApp", context.name], ["diagVersion", context.version], ["diagPlatform", context.platform],
-      ["diagMachine", context.machineModel], ["diagLanguage", state.lang]].forEach(function (row) {
-      var term = document.createElement("dt");
-      term.textContent = t(row[0]);
-      var detail = document.createElement("dd");
-      detail.appendChild(row[1] ? isolated(row[1]) : document.createTextNode(t("unknown")));
-      list.append(term, detail);
+    var excluded = !$("includeDiagnostics").checked;
+    var rows = diagnosticsRows();
+    var shape = rows.map(function (row) {
+      return row.member;
+    }).join(" ");
+    if (list.getAttribute("data-shape") !== shape) {
+      list.textContent = "";
+      rows.forEach(function (row) {
+        var term = document.createElement("dt");
+        var detail = document.createElement("dd");
+        detail.setAttribute("data-member", row.member);
+        detail.appendChild(document.createElement("bdi"));
+        if (row.optional) {
+          term.className = detail.className = "optional";
+          var gone = document.createElement("span");
+          gone.className = "not-sent";
+          detail.appendChild(gone);
+        }
+        list.append(term, detail);
+      });
+      list.setAttribute("data-shape", shape);
+    }
+    var terms = list.querySelectorAll("dt");
+    var details = list.querySelectorAll("dd");
+    rows.forEach(function (row, index) {
+      var term = terms[index], detail = details[index];
+      var label = t(row.label);
+      if (term.textContent !== label) term.textContent = label;
+      var value = detail.firstChild;
+      if (value.textContent !== row.value) value.textContent = row.value;
+      if (!row.optional) return;
+      var struck = excluded;
+      if (term.classList.contains("excluded") !== struck) {
+        term.classList.toggle("excluded", struck);
+        detail.classList.toggle("excluded", struck);
+      }
+      var gone = detail.lastChild;
+      var goneText = struck ? t("notSent") : "";
+      if (gone.textContent !== goneText) gone.textContent = goneText;
     });
-    list.classList.toggle("excluded", !$("includeDiagnostics").checked);
   }
 
   // Free text takes its direction from what is typed; an empty field keeps
@@ -700,13 +828,20 @@ document.addEventListener("DOMContentLoaded", function () {
     status.textContent = "";
     if (message) {
       message.parts.forEach(function (part, index) {
-        var line = document.createElement(index === 0 ? "strong" : "span");
-        fillMessage(line, part);
-        status.appendChild(line);
+        status.appendChild(statusLine(part, index));
       });
     }
     $("sendButton").setAttribute("aria-disabled", state.sending ? "true" : "false");
     $("feedbackForm").setAttribute("aria-busy", state.sending ? "true" : "false");
+  }
+
+  // One line of the form's status: the first leads, a details line (the
+  // service's own words) is smaller and keeps its own direction.
+  function statusLine(part, index) {
+    var line = document.createElement(index === 0 ? "strong" : part.details ? "small" : "span");
+    if (part.details) line.className = "details";
+    fillMessage(line, part);
+    return line;
   }
 
   function renderSuccess() {
@@ -744,28 +879,43 @@ document.addEventListener("DOMContentLoaded", function () {
   // ---- page entry points -----------------------------------------------------
 
   // The moment the announced ending happened: the announcement's "time"
-  // (milliseconds since the epoch or a date text) when it has a usable one,
-  // otherwise now.
-  // The companion gives the time in seconds since 1970.
+  // (seconds since 1970, as the companion gives it) when it has a usable
+  // one, otherwise now.
   function announcedTime(announcement) {
     var given = announcement.time;
     var date = typeof given === "number" ? new Date(given * 1000) : null;
     return date && !isNaN(date.getTime()) ? date : new Date();
   }
 
-  window.openErrorFeedback = function (announcement) {
+  // Takes in what the companion announced; false for no known kind.
+  function takeAnnouncement(announcement) {
     var kind = announcement && announcement.kind;
-    if (kind !== "crash" && kind !== "runtime") return;
+    if (kind !== "crash" && kind !== "runtime") return false;
     if (state.result) startOver();
     state.kind = kind;
     state.kindTime = announcedTime(announcement);
     state.incident = incidentOf(announcement);
     var radio = $(kind === "crash" ? "typeCrash" : "typeMalfunction");
     radio.checked = true;
+    return true;
+  }
+
+  window.openErrorFeedback = function (announcement) {
+    if (!takeAnnouncement(announcement)) return;
     render();
     window.scrollTo(0, 0);
     $("description").focus();
   };
+
+  // A form opened for a crash or a problem is told so before the page runs
+  // (window.mirraneNativeAnnouncement, beside the native context), and its
+  // first frame is already the form for it: no generic form drawn first.
+  // The companion's later openErrorFeedback of the same announcement then
+  // changes nothing that shows.
+  function takeEarlyAnnouncement() {
+    var early = window.mirraneNativeAnnouncement;
+    if (early && typeof early === "object") takeAnnouncement(early);
+  }
 
   // ---- closing with unsent words ---------------------------------------------
 
@@ -1083,6 +1233,7 @@ document.addEventListener("DOMContentLoaded", function () {
   }
 
   wire();
+  takeEarlyAnnouncement();
   render();
   focusDescriptionIfIdle();
   afterFirstFrame(function () {

@@ -11,6 +11,13 @@ var MirraneStrings = (function () {
   var tables = {};
   var loading = {};
   var rightToLeft = { ar: true, he: true, fa: true };
+  // Each language by its own name, as the language catalogue
+  // (languages.json) gives it.
+  var names = {
+    "zh-Hans": "简体中文", "zh-Hant": "繁體中文", en: "English", ja: "日本語", ko: "한국어", fr: "Français",
+    de: "Deutsch", es: "Español", it: "Italiano", "pt-BR": "Português (Brasil)", "pt-PT": "Português (Portugal)",
+    ru: "Русский", ar: "العربية", he: "עברית", fa: "فارسی"
+  };
 
   function define(code, table) {
     tables[code] = table;
@@ -93,7 +100,12 @@ var MirraneStrings = (function () {
     return rightToLeft[code] ? "rtl" : "ltr";
   }
 
-  return { define: define, has: has, load: load, keys: keys, resolve: resolve, text: text, direction: direction };
+  // The language's own name; its code for one not shipped.
+  function name(code) {
+    return Object.prototype.hasOwnProperty.call(names, code) ? names[code] : code;
+  }
+
+  return { define: define, has: has, load: load, keys: keys, resolve: resolve, text: text, direction: direction, name: name };
 })();
 
 // The table of the language the page starts in (the one feedback.js picks),

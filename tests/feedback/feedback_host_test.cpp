@@ -595,6 +595,49 @@ TEST_F(FeedbackHostTest, AnIncidentIsAnnouncedWithWhatIsKnownOfIt) {
   EXPECT_EQ(window->scripts.back(), R"(openErrorFeedback({"kind":"runtime"}))");
 }
 
+// A window built for a crash or a problem tells the page so at document
+// start, beside the native context, so that the page's first frame is the
+// form for it; the announcement after the load still comes, once. A window
+// built without a kind carries none.
+TEST_F(FeedbackHostTest, AWindowBuiltForAKindCarriesItsAnnouncementFromTheDocumentStart) {
+  struct Case {
+    const char* name;
+    std::function<void(OstFeedbackHost&)> open;
+    bool available;
+    std::string early;  // what the document-start script assigns, or "" for nothing
+    std::string announced;
+  } cases[] = {
+      {"a crash with what is known of it",
+       [](OstFeedbackHost& host) { host.showIncident(Incident{"crash", "SIGNAL_11", 1765977000, "0C1D-AB"}, QuitWhenClosed::Yes); },
+       true, R"({"code":"SIGNAL_11","kind":"crash","reopen":true,"reportClientEventID":"0C1D-AB","time":1765977000})",
+       R"(openErrorFeedback({"code":"SIGNAL_11","kind":"crash","reopen":true,"reportClientEventID":"0C1D-AB","time":1765977000}))"},
+      {"a crash, no restart possible", [](OstFeedbackHost& host) { host.show("crash", QuitWhenClosed::Yes); }, false,
+       R"({"kind":"crash"})", R"(openErrorFeedback({"kind":"crash"}))"},
+      {"a runtime problem", [](OstFeedbackHost& host) { host.show("runtime", QuitWhenClosed::No); }, true,
+       R"({"kind":"runtime"})", R"(openErrorFeedback({"kind":"runtime"}))"},
+      {"no kind", [](OstFeedbackHost& host) { host.show(std::nullopt, QuitWhenClosed::No); }, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    reopenOffer = ReopenOffer{[&] { return c.available; }, [] { return true; }};
+    auto host = makeHost();
+    c.open(*host);
+    const std::string prefix = "window.mirraneNativeAnnouncement=";
+    size_t at = lastSetup.contextScript.find(prefix);
+    if (c.early.empty()) {
+      EXPECT_EQ(at, std::string::npos) << c.name << ": " << lastSetup.contextScript;
+    } else {
+      ASSERT_NE(at, std::string::npos) << c.name << ": " << lastSetup.contextScript;
+      EXPECT_EQ(lastSetup.contextScript.substr(at), prefix + c.early + ";") << c.name;
+    }
+    load(*host);
+    std::vector<std::string> announced;
+    for (const auto& script : window->scripts)
+      if (script.starts_with("openErrorFeedback(")) announced.push_back(script);
+    EXPECT_EQ(announced, c.announced.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.announced})
+        << c.name;
+  }
+}
+
 // The close question from the window's ×: what the page and the person do,
 // and which words end up kept. The words as they were when asked are
 // "asked"; as they are when answered, "now".

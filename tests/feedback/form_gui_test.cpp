@@ -615,6 +615,132 @@ TEST_F(FormGuiTest, TheCrashFormIsPhotographedAsTheRealWindow) {
   }
 }
 
+// The screen recorded at 25 frames a second, scaled to 640 × 480, into
+// f0000.png, f0001.png, … of a folder, until stopped (X11).
+class ScreenRecording {
+ public:
+  explicit ScreenRecording(const std::string& folder) {
+    std::string location = "location=" + folder + "/f%04d.png";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "ximagesrc", "use-damage=false", "show-pointer=false", "!",
+             "video/x-raw,framerate=25/1", "!", "videoconvert", "!", "videoscale", "!",
+             "video/x-raw,width=640,height=480", "!", "pngenc", "compression-level=1", "!", "multifilesink",
+             location.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~ScreenRecording() { stop(); }
+  ScreenRecording(const ScreenRecording&) = delete;
+  ScreenRecording& operator=(const ScreenRecording&) = delete;
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The crash window, frame by frame as the screen showed it: from the first
+// frame with the page drawn (more than the few colours of the window's
+// background), every frame is the crash form, its notice (#FFF5E0) in
+// view; none is the generic form.
+TEST_F(FormGuiTest, TheCrashWindowsFirstDrawnFrameIsTheCrashForm) {
+  if (test::CurrentGui() != test::GuiKind::X11) GTEST_SKIP() << "the screen is recorded from X11";
+  setLanguageSetting("en");
+  installRealPage();
+  std::string frames = pages.file("frames");
+  CreateDirectoryTree(frames, 0755);
+  start();
+  ScreenRecording recording(frames);
+  std::this_thread::sleep_for(500ms);  // the recording under way
+  parent->command("crash " + std::to_string(SIGSEGV));
+  ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 20s));
+  std::string shot = pages.file("window.png");
+  ASSERT_TRUE(waitFor([&] {
+    return test::WindowShot("Ostrelle", shot) && std::atoi(test::CommandOutput("identify -format %k " + shot).c_str()) > 500;
+  }, 30s));
+  std::this_thread::sleep_for(1500ms);  // the frames after the first drawn one
+  recording.stop();
+  // Each frame's colour count, in order.
+  std::string counts = test::CommandOutput("cd '" + frames + "' && identify -format '%f %k\\n' f*.png");
+  std::vector<std::string> drawn;
+  size_t recorded = 0;
+  for (size_t at = 0, end; at < counts.size(); at = end + 1) {
+    end = std::min(counts.find('\n', at), counts.size());
+    std::string line = counts.substr(at, end - at);
+    size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    ++recorded;
+    if (std::atoi(line.c_str() + space + 1) > 500) drawn.push_back(line.substr(0, space));
+  }
+  ASSERT_GT(recorded, 10u) << counts.substr(0, 500);
+  ASSERT_FALSE(drawn.empty()) << "no frame with the page drawn";
+  for (const auto& frame : drawn) {
+    std::string histogram = test::CommandOutput("convert '" + frames + "/" + frame + "' -format %c histogram:info:-");
+    EXPECT_NE(histogram.find("#FFF5E0"), std::string::npos) << frame << " of " << drawn.size() << " drawn, from "
+                                                              << drawn.front();
+  }
+}
+
+// Pictures of the real window after a crash, on through a send the service
+// was not there for and a send that got through, in a left-to-right, a
+// right-to-left and a CJK language: the failed send says so in the page's
+// own words (the companion kept the words as a draft meanwhile), and the
+// screen after the send offers the restart. Named
+// <failed|sent>-window-<x11|wayland>-<language>-light.png beside the crash
+// pictures.
+TEST_F(FormGuiTest, TheCrashFormIsPhotographedThroughAFailedAndASuccessfulSend) {
+  const char* given = std::getenv("OSTRELLE_SCREENSHOT_DIR");
+  std::string folder = given && *given ? given : OSTRELLE_TEST_SCREENSHOT_DIR;
+  CreateDirectoryTree(folder, 0755);
+  std::string gui = test::CurrentGui() == test::GuiKind::Wayland ? "wayland" : "x11";
+  std::string drafts = home.path() + "/Library/Application Support/cn.local.ostrelle/AutomaticFeedback/Drafts";
+  for (const char* language : {"en", "ar", "ja"}) {
+    test::ScopedEnvironment theme(std::vector<std::pair<std::string, std::string>>{{"GTK_THEME", "Adwaita"}});
+    setLanguageSetting(language);
+    installRealPage();
+    start();
+    parent->command("crash " + std::to_string(SIGSEGV));
+    ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 20s)) << language;
+    std::string histogram = waitForColour("#FFF5E0");
+    ASSERT_NE(histogram.find("#FFF5E0"), std::string::npos) << language << histogram.substr(0, 2000);
+    std::string title = windowTitle();
+    ASSERT_TRUE(test::FocusWindow(title)) << language;
+    // The caret is in the description: typed, then sent with Ctrl+Return
+    // while the service is away.
+    service.reset();
+    test::TypeText("It closed while I was saving 42 pages.");
+    test::PressKeys({"ctrl+Return"});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(drafts) && !std::filesystem::is_empty(drafts); }, 30s))
+        << language << ": the failed send was not kept";
+    std::this_thread::sleep_for(1s);  // the page's status drawn
+    std::string failed = folder + "/failed-window-" + gui + "-" + language + "-light.png";
+    ASSERT_TRUE(test::WindowShot("Ostrelle", failed)) << language;
+    EXPECT_EQ(test::CommandOutput("identify -format %wx%h " + failed), "740x680") << language;
+    // The service is back: the same words go, and the success screen shows.
+    service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, home.path() + "/service");
+    ASSERT_TRUE(service->running());
+    ASSERT_TRUE(test::FocusWindow(title)) << language;
+    test::PressKeys({"ctrl+Return"});
+    histogram = waitForColour("#E7F5EC");  // the success mark's disc, --ok-soft
+    ASSERT_NE(histogram.find("#E7F5EC"), std::string::npos) << language << histogram.substr(0, 2000);
+    std::this_thread::sleep_for(1s);  // the receipt and the status drawn
+    std::string sent = folder + "/sent-window-" + gui + "-" + language + "-light.png";
+    ASSERT_TRUE(test::WindowShot("Ostrelle", sent)) << language;
+    EXPECT_EQ(test::CommandOutput("identify -format %wx%h " + sent), "740x680") << language;
+    EXPECT_EQ(reported(), std::vector<std::string>{"It closed while I was saving 42 pages."}) << language;
+    parent.reset();
+    service.reset();
+    tree.reset();
+    std::filesystem::remove_all(home.path() + "/service");
+    std::filesystem::remove_all(drafts);
+  }
+}
+
 // The shipped page in the real companion, used as a person would: keys
 // typed into the focused window, the page's text read back by selecting it
 // all and copying it.

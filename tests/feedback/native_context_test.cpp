@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
+
+#include "tests/support/temp_dir.h"
 
 namespace ost::feedback {
 namespace {
@@ -73,6 +77,40 @@ TEST(NativeContext, MachineModelIsTrimmedAndCutBeforeACharacter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(MachineModelFromProductName(c.productName), c.model);
+  }
+}
+
+// What Linux tells of the machine, read from a folder laid out as /sys is:
+// the maker's product, else the board, else a device tree's model; never a
+// firmware placeholder; nothing when none is there, which the page leaves
+// out instead of saying "Unknown".
+TEST(NativeContext, TheMachineModelIsWhatLinuxKnowsOrNothing) {
+  const std::string dmi = "sys/class/dmi/id/";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::string model;
+  } cases[] = {
+      {"product and its maker", {{dmi + "sys_vendor", "Dell Inc.\n"}, {dmi + "product_name", "XPS 13 9310\n"}},
+       "Dell Inc. XPS 13 9310"},
+      {"product naming its maker", {{dmi + "sys_vendor", "LENOVO\n"}, {dmi + "product_name", "LENOVO 20XW\n"}},
+       "LENOVO 20XW"},
+      {"product without a maker", {{dmi + "product_name", "Virtual Machine\n"}}, "Virtual Machine"},
+      {"placeholder product: the board",
+       {{dmi + "sys_vendor", "System manufacturer\n"}, {dmi + "product_name", "System Product Name\n"},
+        {dmi + "board_vendor", "ASUSTeK COMPUTER INC.\n"}, {dmi + "board_name", "PRIME B450M-A\n"}},
+       "ASUSTeK COMPUTER INC. PRIME B450M-A"},
+      {"O.E.M. placeholders everywhere: nothing",
+       {{dmi + "product_name", "To Be Filled By O.E.M.\n"}, {dmi + "board_name", "Default string\n"}}, ""},
+      {"a device tree", {{"sys/firmware/devicetree/base/model", std::string("Raspberry Pi 4 Model B Rev 1.4\0", 31)}},
+       "Raspberry Pi 4 Model B Rev 1.4"},
+      {"nothing at all", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir root;
+    for (const auto& [path, bytes] : c.files) root.write(path, bytes);
+    EXPECT_EQ(MachineModelUnder(root.path()), c.model);
   }
 }
 

@@ -106,15 +106,58 @@ TEST_F(AccessibilityTest, NoStateOfThePageHasAViolation) {
                                   "MirraneStrings.text(document.documentElement.lang, 'statusReceived')"));
        }},
   };
+  // The form opened for a crash, as the companion opens it (told before the
+  // page runs, with the restart offered), on to a send after it.
+  const json crash = {{"kind", "crash"}, {"code", "SIGNAL_11"}, {"time", 1765977000},
+                      {"reportClientEventID", "0C1D-AB"}, {"reopen", true}};
+  const std::vector<Step> crashSteps = {
+      {"opened for a crash", [](PageHarness&) {}},
+      {"a long file name cut in the middle",
+       [&](PageHarness& page) { Pick(page, "addImages", {WriteFile(std::string(120, 'x') + " 14-32-10.png", kOnePixelPng)}); }},
+      {"the crash's facts, diagnostics left out",
+       [](PageHarness& page) { page.Eval("document.getElementById('includeDiagnostics').click()"); }},
+      {"refused, with the service's words",
+       [](PageHarness& page) {
+         Type(page, "description", "It closed while saving.");
+         page.Eval("document.getElementById('sendButton').click()");
+         Answer(page, 0, 400, {{"error", "the body is not a JSON object"}});
+         ASSERT_TRUE(page.WaitFor("!!document.querySelector('#formStatus small.details')"));
+       }},
+      {"unavailable",
+       [](PageHarness& page) {
+         page.Eval("document.getElementById('sendButton').click()");
+         Answer(page, 1, 503, {{"error", "the service is busy; try again later"}});
+         ASSERT_TRUE(page.WaitFor("!document.querySelector('#formStatus small.details') && "
+                                  "document.getElementById('formStatus').classList.contains('error')"));
+       }},
+      {"sent after a crash, the restart offered",
+       [](PageHarness& page) {
+         page.Eval("document.getElementById('sendButton').click()");
+         Answer(page, 2, 201, {{"id", kSentId}});
+         ASSERT_TRUE(page.WaitFor("!document.getElementById('successView').hidden"));
+       }},
+      {"sent after a crash, the restart asked",
+       [](PageHarness& page) {
+         page.Eval("document.getElementById('reopenAfterSendButton').click()");
+         ASSERT_TRUE(page.WaitFor("document.getElementById('reopenAfterSendButton').getAttribute('aria-busy') == 'true'"));
+       }},
+      {"sent after a crash, the restart failed",
+       [](PageHarness& page) {
+         page.Eval("mirraneReopenResult(false)");
+         ASSERT_TRUE(page.WaitFor("document.getElementById('reopenAfterSendStatus').textContent != ''"));
+       }},
+  };
   for (const char* language : {"en", "ar"}) {
     for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
       std::string where = std::string(language) + (appearance == Appearance::Dark ? " dark" : " light");
-      auto page = Open({.language = language, .appearance = appearance});
-      ASSERT_EQ(page->Eval(axe + "\n;typeof axe"), "object") << where;
-      for (const auto& step : steps) {
-        step.reach(*page);
-        page->Spin(50ms);
-        EXPECT_EQ(Violations(*page), std::vector<std::string>()) << where << ", " << step.state;
+      for (bool crashed : {false, true}) {
+        auto page = Open({.language = language, .appearance = appearance, .announcement = crashed ? crash : json()});
+        ASSERT_EQ(page->Eval(axe + "\n;typeof axe"), "object") << where;
+        for (const auto& step : crashed ? crashSteps : steps) {
+          step.reach(*page);
+          page->Spin(50ms);
+          EXPECT_EQ(Violations(*page), std::vector<std::string>()) << where << ", " << step.state;
+        }
       }
     }
   }

@@ -53,6 +53,48 @@ TEST_F(CrashPageTest, TheCrashStateFitsTheWindowInEveryShippedLanguage) {
   }
 }
 
+// A form opened for a crash is drawn as the crash form from its first frame:
+// the companion tells the page before it runs, and no frame shows the
+// generic heading, nor moves the description when the announcement after
+// the load comes. Each frame is recorded as it is about to be drawn (an
+// animation frame callback from the document's start on).
+TEST_F(CrashPageTest, AFormOpenedForACrashIsDrawnAsTheCrashFormFromItsFirstFrame) {
+  const char* recorder =
+      "window.__frames = []; (function record() {"
+      "  var heading = document.getElementById('heading'), description = document.getElementById('description');"
+      "  window.__frames.push({heading: heading ? heading.textContent : null,"
+      "    top: description ? description.getBoundingClientRect().top : null,"
+      "    offer: !!document.getElementById('reopenButton') && document.getElementById('reopenButton').getClientRects().length > 0});"
+      "  requestAnimationFrame(record);"
+      "})();";
+  const json announcement = {{"kind", "crash"}, {"code", "SIGNAL_11"}, {"time", 1765977000}, {"reopen", true}};
+  for (const char* code : {"en", "ar", "ja"}) {
+    auto page = Open({.language = code, .announcement = announcement, .startScript = recorder});
+    std::string generic = page->Eval("MirraneStrings.text(" + Js(code) + ", 'heading')");
+    std::string crash = Text(*page, "heading");
+    EXPECT_NE(crash, generic) << code;
+    EXPECT_EQ(page->Eval("document.getElementById('notice').hidden"), false) << code;
+    // The companion's announcement after the load: the same form.
+    page->Eval("window.__before = window.__frames.length; openErrorFeedback(" + Js(announcement) + ")");
+    ASSERT_TRUE(page->WaitFor("window.__frames.length > window.__before + 3")) << code;
+    json frames = page->Eval("window.__frames");
+    json drawn = json::array();
+    for (const auto& frame : frames)
+      if (frame["heading"].is_string() && !frame["heading"].get<std::string>().empty()) drawn.push_back(frame);
+    ASSERT_FALSE(drawn.empty()) << code << " " << frames;
+    for (const auto& frame : drawn) {
+      EXPECT_EQ(frame["heading"], crash) << code << " " << frames;
+      EXPECT_EQ(frame["top"], drawn[0]["top"]) << code << " " << frames;
+      EXPECT_EQ(frame["offer"], true) << code << " " << frames;
+    }
+    // Nothing of the form was drawn before its words were there.
+    for (const auto& frame : frames)
+      EXPECT_TRUE(frame["top"].is_null() || (frame["heading"].is_string() && frame["heading"] != "")) << code << " " << frames;
+    EXPECT_EQ(ActiveId(*page), "description") << code;
+    EXPECT_EQ(page->Eval("document.getElementById('typeCrash').checked"), true) << code;
+  }
+}
+
 TEST_F(CrashPageTest, TheActionBarAndTheFailureStayInViewWhenTheFormIsScrolled) {
   for (const char* code : {"en", "ar"}) {
     auto page = Open({.language = code});
@@ -92,6 +134,67 @@ TEST_F(CrashPageTest, LongFileNamesStayInsideTheFormWithTheirRemoveButton) {
     EXPECT_GE(remove["left"].get<double>(), form["left"].get<double>()) << c.language << " " << remove.dump();
     EXPECT_LE(remove["right"].get<double>(), form["right"].get<double>()) << c.language << " " << remove.dump();
     EXPECT_LE(form["right"].get<double>(), 740) << c.language;
+  }
+}
+
+// A name too long for its line is cut in the middle: its start ends in an
+// ellipsis, its end (the time and the extension, which tell one screenshot
+// from the next) stays whole, in a left-to-right and a right-to-left name
+// on a page of either direction. The parts take the name's direction, so
+// the ellipsis falls between them rather than cutting a glyph at the edge.
+TEST_F(CrashPageTest, ALongFileNameIsCutInTheMiddleKeepingItsEnd) {
+  std::string filler;
+  for (int i = 0; i < 12; i++) filler += "quarterly ";
+  struct Case {
+    const char* language;
+    std::string name;
+    const char* direction;  // the name's own
+  } cases[] = {
+      {"en", "Screenshot from 2024-11-05 " + filler + "14-32-10.png", "ltr"},
+      {"ar", "Screenshot from 2024-11-05 " + filler + "14-32-10.png", "ltr"},
+      {"he", "צילום מסך " + filler + "מ-2024-11-05 14-32-10.png", "rtl"},
+      {"en", "צילום מסך " + filler + "מ-2024-11-05 14-32-10.png", "rtl"},
+      {"ar", "لقطة شاشة " + filler + "2024-11-05 14-32-10.png", "rtl"},
+  };
+  for (const auto& c : cases) {
+    std::string where = std::string(c.language) + " " + c.direction;
+    auto page = Open({.language = c.language});
+    Pick(*page, "addImages", {WriteFile(c.name, kOnePixelPng)});
+    json parts = page->Eval(R"((function () {
+      var name = document.querySelector('#attachmentList .file-name');
+      var start = name.querySelector('.file-name-start'), end = name.querySelector('.file-name-end');
+      var box = function (e) { var r = e.getBoundingClientRect(); return {left: r.left, right: r.right}; };
+      return {text: name.textContent, end: end.textContent, cut: start.scrollWidth > start.clientWidth,
+              overflow: getComputedStyle(start).textOverflow, direction: getComputedStyle(start).direction,
+              name: box(name), start: box(start), endBox: box(end),
+              item: box(name.closest('li'))};
+    })())");
+    ASSERT_TRUE(parts.is_object()) << where << " " << parts;
+    EXPECT_EQ(parts["text"], c.name) << where;
+    EXPECT_EQ(parts["end"], "14-32-10.png") << where;
+    EXPECT_EQ(parts["cut"], true) << where;
+    EXPECT_EQ(parts["overflow"], "ellipsis") << where;
+    EXPECT_EQ(parts["direction"], c.direction) << where;
+    // The end is drawn whole inside the line, right after the cut start.
+    EXPECT_GE(parts["endBox"]["left"].get<double>(), parts["name"]["left"].get<double>() - 0.5) << where << parts;
+    EXPECT_LE(parts["endBox"]["right"].get<double>(), parts["name"]["right"].get<double>() + 0.5) << where << parts;
+    if (std::string(c.direction) == "ltr") {
+      EXPECT_NEAR(parts["start"]["right"].get<double>(), parts["endBox"]["left"].get<double>(), 0.5) << where << parts;
+    } else {
+      EXPECT_NEAR(parts["endBox"]["right"].get<double>(), parts["start"]["left"].get<double>(), 0.5) << where << parts;
+    }
+  }
+}
+
+// The optional and required tags follow the field's name without a gap of
+// their own in Chinese and Japanese, whose full-width parenthesis brings one.
+TEST_F(CrashPageTest, TheTagsAfterFieldNamesHaveOneGapInChineseAndJapanese) {
+  for (const char* code : {"ja", "zh-Hans", "zh-Hant"}) {
+    auto page = Open({.language = code});
+    json gaps = page->Eval(R"(Array.prototype.map.call(document.querySelectorAll('.tag'), function (tag) {
+      return tag.getBoundingClientRect().left - tag.previousElementSibling.getBoundingClientRect().right; }))");
+    ASSERT_EQ(gaps.size(), 3u) << code;
+    for (const auto& gap : gaps) EXPECT_NEAR(gap.get<double>(), 0, 0.5) << code << " " << gaps;
   }
 }
 
@@ -186,11 +289,17 @@ TEST_F(CrashPageTest, FileNamesInMessagesKeepTheirOrderInRightToLeftLanguages) {
     EXPECT_EQ(page->Eval("document.getElementById('attachmentError').textContent"),
               page->Eval("MirraneStrings.text(" + Js(code) + ",'imageTypeRefused',{name:" + Js(name) + "})"))
         << code;
-    // And in the remove button's name, which is text only.
+    // And in the remove button's name, isolated by markup too: the label it
+    // points to holds the name in an isolate, and no invisible character.
     Pick(*page, "addImages", {WriteFile("2024 شاشة.png", kOnePixelPng)});
-    EXPECT_EQ(page->Eval("document.querySelector('#attachmentList button').getAttribute('aria-label')"),
-              page->Eval("MirraneStrings.text(" + Js(code) + ",'removeNamed',{name:'\\u20682024 شاشة.png\\u2069'})"))
+    json label = page->Eval("(function(){var b=document.querySelector('#attachmentList button');"
+                            "var l=document.getElementById(b.getAttribute('aria-labelledby'));"
+                            "return {text: l.textContent, isolated: l.querySelector('bdi').textContent,"
+                            "attribute: b.getAttribute('aria-label')};})()");
+    EXPECT_EQ(label["text"], page->Eval("MirraneStrings.text(" + Js(code) + ",'removeNamed',{name:'2024 شاشة.png'})"))
         << code;
+    EXPECT_EQ(label["isolated"], "2024 شاشة.png") << code;
+    EXPECT_EQ(label["attribute"], nullptr) << code;
   }
 }
 
@@ -262,7 +371,7 @@ TEST_F(CrashPageTest, StruckOutDiagnosticsKeepTheirContrast) {
     })())");
     EXPECT_GE(ratio.get<double>(), 4.5) << (appearance == Appearance::Dark ? "dark" : "light");
     // Still struck out, on the terms or on the list around them.
-    EXPECT_EQ(page->Eval("/line-through/.test(getComputedStyle(document.querySelector('#diagnosticsList dd')).textDecorationLine"
+    EXPECT_EQ(page->Eval("/line-through/.test(getComputedStyle(document.querySelector('#diagnosticsList dd.excluded')).textDecorationLine"
                          " + getComputedStyle(document.getElementById('diagnosticsList')).textDecorationLine)"),
               true);
   }

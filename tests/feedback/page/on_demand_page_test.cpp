@@ -2,7 +2,11 @@
 // that its first frame does not wait for them: the voice note's player, the
 // receipt's drawing and the size limit in the attachments hint. Each must be
 // there, complete, when it is first used.
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "tests/feedback/page/page_fixture.h"
 
@@ -64,6 +68,39 @@ TEST_F(OnDemandPageTest, TheVoicePlayerIsThereWhenANoteComes) {
   }
 }
 
+// A real note as the recorder makes it (AAC in MP4, 22,050 Hz, one channel,
+// the index at the end), one second long, as the data URL the page gets.
+std::string RecordedNote() {
+  std::ifstream file(std::string(OSTRELLE_TEST_PAGE_FIXTURES) + "/voice_note.m4a", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string url = bytes.empty() ? "" : std::string("data:audio/mp4;base64,") + text;
+  g_free(text);
+  return url;
+}
+
+// The player shows the note's length as soon as the note is there, before
+// it is first played: WebKit's controls show the length (not "--:--" and a
+// spinner) once the element has loaded the whole note and is idle.
+TEST_F(OnDemandPageTest, ThePlayerKnowsTheNotesLengthBeforeItIsPlayed) {
+  std::string note = RecordedNote();
+  ASSERT_FALSE(note.empty());
+  for (const char* language : {"en", "ar"}) {
+    auto page = Open({.language = language});
+    page->Eval("mirraneNativeVoice(" + Js(note) + ", 'Recorded')");
+    // HAVE_ENOUGH_DATA, NETWORK_IDLE: loaded, nothing more to wait for.
+    EXPECT_TRUE(page->WaitFor("(function(){var p=document.getElementById('voicePlayer');"
+                              "return p.readyState === 4 && p.networkState === 1;})()", 10s))
+        << language << " "
+        << page->Eval("(function(){var p=document.getElementById('voicePlayer');"
+                      "return [p.readyState, p.networkState, p.preload];})()");
+    EXPECT_NEAR(page->Eval("document.getElementById('voicePlayer').duration").get<double>(), 1.02, 0.05) << language;
+    EXPECT_EQ(page->Eval("[document.getElementById('voicePlayer').paused, document.getElementById('voicePlayer').currentTime]"),
+              json::array({true, 0}))
+        << language;
+  }
+}
+
 TEST_F(OnDemandPageTest, TheSuccessScreenShowsTheReceiptAndSavesIt) {
   auto page = Open();
   page->SetFetchHandler([](const json& message) -> std::optional<FetchReply> {
@@ -115,7 +152,9 @@ TEST_F(OnDemandPageTest, TheAttachmentsHintNamesTheLimitOnceDrawn) {
       return [worded, empty];
     })())");
     EXPECT_GT(heights[1].get<double>(), 0) << language;
-    if (oneLine) EXPECT_EQ(heights[0], heights[1]) << language;
+    if (oneLine) {
+      EXPECT_EQ(heights[0], heights[1]) << language;
+    }
   }
 }
 

@@ -79,6 +79,8 @@ PageHarness::PageHarness(PageOptions options) : impl_(new Impl) {
 
   impl_->manager.reset(webkit_user_content_manager_new());
   std::string contextScript = "window.mirraneNativeContext=" + Js(options.context) + ";";
+  if (!options.announcement.is_null()) contextScript += "window.mirraneNativeAnnouncement=" + Js(options.announcement) + ";";
+  contextScript += options.startScript;
   ScriptPtr script(webkit_user_script_new(contextScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(impl_->manager.get(), script.get());

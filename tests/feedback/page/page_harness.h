@@ -29,6 +29,11 @@ struct PageOptions {
                   {"version", "1.0.0"},
                   {"platform", "Debian GNU/Linux 12 (bookworm), Linux 6.18.0"},
                   {"machineModel", "Test Machine 7"}};
+  // What the companion tells a page opened for a crash or a problem before
+  // the page runs (window.mirraneNativeAnnouncement); null for none.
+  json announcement = nullptr;
+  // A script of the test's own, run at document start after the others.
+  std::string startScript = "";
 };
 
 struct FetchReply {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "platform/glib_owned.h"
@@ -364,38 +365,178 @@ TEST_F(FeedbackPageTest, UncheckedDiagnosticsAreNotSent) {
   EXPECT_FALSE(body.contains("voiceNote"));
 }
 
-TEST_F(FeedbackPageTest, FailedSendsShowTheMessageAndKeepEverything) {
+// The diagnostics list shows every fact the body carries besides what the
+// person enters (the crash's too), each by the member it shows, and the box
+// strikes out exactly the facts it leaves out of the body.
+TEST_F(FeedbackPageTest, TheDiagnosticsListShowsExactlyWhatTheBodyCarries) {
+  std::map<std::string, std::string> languageNames;
+  {
+    std::ifstream catalogue(std::string(OSTRELLE_TEST_SHARE_DIR) + "/languages.json");
+    for (const auto& language : json::parse(catalogue)) languageNames[language["code"]] = language["name"];
+  }
+  const json crash = {{"kind", "crash"}, {"code", "SIGNAL_11"}, {"time", 1765977000}, {"reportClientEventID", "0C1D-AB"}};
+  const json fullContext = PageOptions{}.context;
+  json noModel = fullContext;
+  noModel["machineModel"] = "";
+  struct Case {
+    const char* name;
+    bool included;
+    json announcement;
+    json context;
+    const char* language;
+  } cases[] = {
+      {"box ticked", true, nullptr, fullContext, "en"},
+      {"box unticked", false, nullptr, fullContext, "en"},
+      {"crash, box ticked", true, crash, fullContext, "en"},
+      {"crash, box unticked", false, crash, fullContext, "ar"},
+      {"problem without details, box unticked", false, {{"kind", "runtime"}}, fullContext, "en"},
+      {"no machine model", true, crash, noModel, "ar"},
+  };
+  // The members besides the person's own words, type and attachments.
+  const std::vector<std::string> members = {"appName", "appVersion", "language", "platform", "machineModel",
+                                            "incident.kind", "incident.code", "incident.time",
+                                            "incident.reportClientEventID"};
+  const std::set<std::string> optional = {"platform", "machineModel"};
+  for (const auto& c : cases) {
+    auto page = Open({.language = c.language, .context = c.context});
+    page->SetFetchHandler([](const json&) { return std::optional<FetchReply>(FetchReply{503, json::object()}); });
+    if (!c.announcement.is_null()) page->Eval("openErrorFeedback(" + Js(c.announcement) + ")");
+    if (!c.included) Click(*page, "includeDiagnostics");
+    Type(*page, "description", "words");
+    Click(*page, "sendButton");
+    ASSERT_TRUE(page->WaitForMessages(1)) << c.name;
+    json body = json::parse(page->MessagesWithAction("fetch").at(0)["body"].get<std::string>());
+    json entries = page->Eval(
+        "Array.prototype.map.call(document.querySelectorAll('#diagnosticsList dd'), function (d) {"
+        "var shown = d.getClientRects().length > 0;"
+        "return {member: d.getAttribute('data-member'), value: d.querySelector('bdi').textContent, shown: shown,"
+        "struck: /line-through/.test(getComputedStyle(d).textDecorationLine),"
+        "said: (d.querySelector('.not-sent') || {}).textContent || ''}; })");
+    std::map<std::string, json> listed;
+    for (const auto& entry : entries) {
+      ASSERT_TRUE(entry["member"].is_string()) << c.name << " " << entry;
+      std::string member = entry["member"];
+      EXPECT_NE(std::find(members.begin(), members.end(), member), members.end()) << c.name << " " << member;
+      EXPECT_TRUE(entry["shown"].get<bool>()) << c.name << " " << member;
+      EXPECT_NE(entry["value"], "") << c.name << " " << member;
+      listed[member] = entry;
+    }
+    for (const auto& member : members) {
+      json value = member.starts_with("incident.") ? body.value("incident", json::object()).value(member.substr(9), json())
+                                                   : body.value(member, json());
+      bool sent = (value.is_string() && !value.get<std::string>().empty()) || value.is_number();
+      bool shown = listed.count(member) > 0;
+      bool struck = shown && listed[member]["struck"].get<bool>();
+      EXPECT_EQ(sent, shown && !struck) << c.name << " " << member << " " << value;
+      if (struck) {
+        EXPECT_TRUE(optional.count(member)) << c.name << " " << member;
+        EXPECT_EQ(listed[member]["said"], Translated(*page, c.language, "notSent")) << c.name << " " << member;
+      }
+      if (optional.count(member) && !c.context[member].get<std::string>().empty()) {
+        EXPECT_EQ(struck, !c.included) << c.name << " " << member;
+      }
+      if (!shown || !sent) continue;
+      if (member == "language") {
+        EXPECT_EQ(listed[member]["value"], languageNames.at(value.get<std::string>())) << c.name;
+      } else if (value.is_string() && member != "incident.kind") {
+        EXPECT_EQ(listed[member]["value"], value) << c.name << " " << member;
+      }
+    }
+    EXPECT_EQ(body["diagnostics"].get<std::string>().empty(), !c.included) << c.name;
+  }
+}
+
+// A render touches the list only where something it shows changed: a
+// failed send, typing or an attachment leave it alone (each change is an
+// event for assistive technology); the box changes the struck lines only.
+TEST_F(FeedbackPageTest, ARenderTouchesTheDiagnosticsListOnlyWhereItChanged) {
+  auto page = Open();
+  page->SetFetchHandler([](const json&) { return std::optional<FetchReply>(FetchReply{503, {{"error", "down"}}}); });
+  page->Eval("window.__listChanges = []; new MutationObserver(function (records) {"
+             "records.forEach(function (r) { window.__listChanges.push(r.type + ' ' + (r.target.nodeType == 1 ? "
+             "r.target.tagName + '.' + r.target.className + '[' + (r.target.getAttribute('data-member') || '') + ']' : "
+             "r.target.parentNode.tagName)); }); })"
+             ".observe(document.getElementById('diagnosticsList'), {subtree: true, childList: true, attributes: true,"
+             " characterData: true})");
+  Type(*page, "description", "It closed.");
+  Pick(*page, "addImages", {WriteFile("a.png", kPng)});
+  Click(*page, "sendButton");
+  ASSERT_TRUE(page->WaitFor("document.getElementById('formStatus').classList.contains('error')"));
+  Click(*page, "sendButton");
+  ASSERT_TRUE(page->WaitForMessages(2));
+  page->Spin(100ms);
+  EXPECT_EQ(page->Eval("window.__listChanges"), json::array());
+  // The box: the two lines it covers are struck out and say so; nothing else.
+  Click(*page, "includeDiagnostics");
+  page->Spin(50ms);
+  json changes = page->Eval("window.__listChanges");
+  EXPECT_FALSE(changes.empty());
+  for (const auto& change : changes) {
+    std::string text = change;
+    bool ofOptional = text.find("optional") != std::string::npos || text.find("SPAN") != std::string::npos;
+    EXPECT_TRUE(ofOptional) << text;
+  }
+}
+
+// A send the service did not take: the page leads with its own words, in
+// the page's language, chosen by the status; the service's text, in its own
+// language, is at most a smaller details line; a refused body is not
+// advised to be sent again as it is; and everything entered stays.
+TEST_F(FeedbackPageTest, FailedSendsShowThePagesOwnMessageAndKeepEverything) {
   struct Case {
     const char* name;
     int status;
     json body;
-    std::string shown;
+    const char* lead;    // the page's own message first
+    const char* advice;  // then what to do, or nullptr
+    bool details;        // then the service's words, where they can help
   } cases[] = {
-      {"refused", 400, {{"error", "Ungültige Anfrage"}}, "Ungültige Anfrage"},
-      {"unavailable", 503, {{"error", "Dienst nicht verfügbar"}}, "Dienst nicht verfügbar"},
-      {"ok without an id", 200, {{"error", "Service reply unreadable"}}, "Service reply unreadable"},
-      {"server error without a message", 500, json::object(), "Your feedback could not be sent."},
+      {"refused", 400, {{"error", "the body is not a JSON object"}}, "sendRefused", "refusedText", true},
+      {"too large", 413, {{"error", "the body is too large"}}, "bodyTooLarge", nullptr, true},
+      {"service busy", 503, {{"error", "the service is busy; try again later"}}, "sendUnavailable", "keptText", false},
+      {"relay: no service", 503, {{"error", "Le service de commentaires est momentanément indisponible"}},
+       "sendUnavailable", "keptText", false},
+      {"server error without a message", 500, json::object(), "sendUnavailable", "keptText", false},
+      {"no reply at all", 0, json::object(), "sendUnavailable", "keptText", false},
+      {"ok without an id", 200, {{"error", "Service reply unreadable"}}, "sendUnavailable", "keptText", false},
+      {"refused without a message", 400, json::object(), "sendRefused", "refusedText", false},
   };
-  for (const auto& c : cases) {
-    auto page = Open();
-    page->SetFetchHandler([&c](const json&) { return std::optional<FetchReply>(FetchReply{c.status, c.body}); });
-    Pick(*page, "addImages", {WriteFile("a.png", kPng)});
-    page->Eval("document.getElementById('typeCrash').click()");
-    Type(*page, "description", "It closed when I pressed Save.");
-    Type(*page, "contact", "me@example.org");
-    Click(*page, "sendButton");
-    ASSERT_TRUE(page->WaitFor("!document.getElementById('sendButton').disabled && "
-                              "document.getElementById('formStatus').classList.contains('error')"))
-        << c.name;
-    std::string status = Text(*page, "formStatus");
-    EXPECT_EQ(status.rfind(c.shown, 0), 0u) << c.name << ": " << status;
-    EXPECT_NE(status.find("still here"), std::string::npos) << c.name;
-    EXPECT_EQ(page->Eval("document.getElementById('formView').hidden"), false) << c.name;
-    EXPECT_EQ(page->Eval("document.getElementById('description').value"), "It closed when I pressed Save.") << c.name;
-    EXPECT_EQ(page->Eval("document.getElementById('contact').value"), "me@example.org") << c.name;
-    EXPECT_EQ(page->Eval("document.getElementById('typeCrash').checked"), true) << c.name;
-    EXPECT_EQ(ListedAttachments(*page), 1) << c.name;
-    EXPECT_EQ(page->MessagesWithAction("fetch").size(), 1u) << c.name;
+  for (const char* language : {"en", "ar"}) {
+    for (const auto& c : cases) {
+      std::string where = std::string(language) + ", " + c.name;
+      auto page = Open({.language = language});
+      page->SetFetchHandler([&c](const json&) { return std::optional<FetchReply>(FetchReply{c.status, c.body}); });
+      Pick(*page, "addImages", {WriteFile("a.png", kPng)});
+      page->Eval("document.getElementById('typeCrash').click()");
+      Type(*page, "description", "It closed when I pressed Save.");
+      Type(*page, "contact", "me@example.org");
+      Click(*page, "sendButton");
+      ASSERT_TRUE(page->WaitFor("document.getElementById('formStatus').classList.contains('error')")) << where;
+      json lines = page->Eval("Array.prototype.map.call(document.getElementById('formStatus').children,"
+                              "function (e) { return [e.tagName.toLowerCase(), e.className, e.textContent]; })");
+      json expected = json::array({json::array({"strong", "", Translated(*page, language, c.lead)})});
+      if (c.advice) expected.push_back(json::array({"span", "", Translated(*page, language, c.advice)}));
+      if (c.details) {
+        std::string said = page->Eval("MirraneStrings.text(" + Js(language) + ", 'serviceSaid', {reason: " +
+                                      Js(c.body["error"]) + "})");
+        expected.push_back(json::array({"small", "details", said}));
+      }
+      EXPECT_EQ(lines, expected) << where;
+      if (c.details) {
+        // The service's words are isolated: their direction is their own.
+        EXPECT_EQ(page->Eval("document.querySelector('#formStatus small bdi').textContent"), c.body["error"]) << where;
+        // The details line is smaller than the message it explains.
+        EXPECT_LT(page->Eval("parseFloat(getComputedStyle(document.querySelector('#formStatus small')).fontSize)").get<double>(),
+                  page->Eval("parseFloat(getComputedStyle(document.querySelector('#formStatus strong')).fontSize)").get<double>())
+            << where;
+      }
+      EXPECT_EQ(page->Eval("document.getElementById('formView').hidden"), false) << where;
+      EXPECT_EQ(page->Eval("document.getElementById('description').value"), "It closed when I pressed Save.") << where;
+      EXPECT_EQ(page->Eval("document.getElementById('contact').value"), "me@example.org") << where;
+      EXPECT_EQ(page->Eval("document.getElementById('typeCrash').checked"), true) << where;
+      EXPECT_EQ(ListedAttachments(*page), 1) << where;
+      EXPECT_EQ(page->MessagesWithAction("fetch").size(), 1u) << where;
+    }
   }
 }
 
@@ -463,6 +604,7 @@ TEST_F(FeedbackPageTest, EveryControlIsReachedWithTheTabKeyAndHasAName) {
   // The controls a person must reach, and the accessible name each offers.
   json controls = page->Eval(R"((function () {
     function name(e) {
+      if (e.getAttribute('aria-labelledby')) return document.getElementById(e.getAttribute('aria-labelledby')).textContent;
       if (e.getAttribute('aria-label')) return e.getAttribute('aria-label');
       if (e.labels && e.labels.length) return e.labels[0].textContent.trim();
       return e.textContent.trim();

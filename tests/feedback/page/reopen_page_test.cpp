@@ -3,6 +3,8 @@
 // the companion's answer shown where the button was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/feedback/page/languages.h"
 #include "tests/feedback/page/page_harness.h"
 
@@ -49,7 +51,16 @@ TEST(ReopenPageTest, TheButtonIsShownOnlyWhenACrashAnnouncementOffersIt) {
 TEST(ReopenPageTest, TheButtonAsksTheCompanionAndShowsItsAnswer) {
   auto page = Open();
   page->Eval("openErrorFeedback({kind: 'crash', reopen: true})");
-  EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"), "Start \u2068Ostrelle\u2069 again");
+  EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"), "Start Ostrelle again");
+  // The name keeps its order in any sentence by markup (an isolate element),
+  // not by invisible characters in the button's name.
+  EXPECT_EQ(page->Eval("document.querySelector('#reopenButton bdi').textContent"), "Ostrelle");
+  // And it sits in its sentence, one space from the word before it, not set
+  // apart as an item of the button's own.
+  json gap = page->Eval("(function(){var name=document.querySelector('#reopenButton bdi'), range=document.createRange();"
+                        "range.selectNodeContents(name.previousSibling);"
+                        "return name.getBoundingClientRect().left - range.getBoundingClientRect().right;})()");
+  EXPECT_NEAR(gap.get<double>(), 0, 1) << gap;
   // An answer nobody asked for changes nothing.
   page->Eval("mirraneReopenResult(true)");
   EXPECT_EQ(page->Eval("document.getElementById('reopenButton').hidden"), false);
@@ -67,7 +78,7 @@ TEST(ReopenPageTest, TheButtonAsksTheCompanionAndShowsItsAnswer) {
   // It failed: said next to the button, which stays for another try.
   page->Eval("mirraneReopenResult(false)");
   EXPECT_EQ(page->Eval("document.getElementById('reopenStatus').textContent"),
-            "\u2068Ostrelle\u2069 could not be started. You can start it yourself.");
+            "Ostrelle could not be started. You can start it yourself.");
   EXPECT_EQ(page->Eval("document.getElementById('reopenButton').hidden"), false);
   EXPECT_EQ(page->Eval("document.getElementById('reopenStatus').getAttribute('role')"), "status");
 
@@ -76,23 +87,26 @@ TEST(ReopenPageTest, TheButtonAsksTheCompanionAndShowsItsAnswer) {
   ASSERT_TRUE(page->WaitForMessages(2));
   page->Eval("mirraneReopenResult(true)");
   EXPECT_EQ(page->Eval("document.getElementById('reopenButton').hidden"), true);
-  EXPECT_EQ(page->Eval("document.getElementById('reopenStatus').textContent"), "\u2068Ostrelle\u2069 is starting again.");
+  EXPECT_EQ(page->Eval("document.getElementById('reopenStatus').textContent"), "Ostrelle is starting again.");
   EXPECT_EQ(page->Eval("document.activeElement.id"), "description");
 }
 
 TEST(ReopenPageTest, TheOfferIsInTheUiLanguageAndFollowsASwitch) {
   auto page = Open("ar");
   page->Eval("openErrorFeedback({kind: 'crash', reopen: true})");
-  EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"), "إعادة تشغيل \u2068Ostrelle\u2069");
+  EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"), "إعادة تشغيل Ostrelle");
   EXPECT_EQ(page->Eval("getComputedStyle(document.getElementById('reopenButton')).direction"), "rtl");
+  // The Latin name sits in an isolate of its own, as markup.
+  EXPECT_EQ(page->Eval("document.querySelector('#reopenButton bdi').textContent"), "Ostrelle");
+  EXPECT_EQ(page->Eval("getComputedStyle(document.querySelector('#reopenButton bdi')).unicodeBidi"), "isolate");
   ASSERT_TRUE(SwitchLanguage(*page, "de"));
-  EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"), "\u2068Ostrelle\u2069 erneut starten");
+  EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"), "Ostrelle erneut starten");
 }
 
 // The offer's words are in the page's tables like every other page string,
 // so the tables' checks (the same keys in every language) cover them: each
 // shipped language has its own, and the page shows them with the name
-// isolated.
+// isolated by markup.
 TEST(ReopenPageTest, TheOffersWordsComeFromThePagesTablesInEveryShippedLanguage) {
   const std::vector<std::string> codes = ShippedLanguages();
   ASSERT_GE(codes.size(), 15u);
@@ -105,15 +119,79 @@ TEST(ReopenPageTest, TheOffersWordsComeFromThePagesTablesInEveryShippedLanguage)
     std::string js = "'" + code + "'";
     for (const char* key : {"reopenStart", "reopenStarting", "reopenFailed"}) {
       EXPECT_EQ(page->Eval("MirraneStrings.keys(" + js + ").indexOf('" + key + "') >= 0"), true) << code << " " << key;
-      if (code != "en")
+      if (code != "en") {
         EXPECT_NE(page->Eval("MirraneStrings.text(" + js + ", '" + key + "')"), page->Eval(std::string("MirraneStrings.text('en', '") + key + "')"))
             << code << " " << key;
+      }
     }
     ASSERT_TRUE(SwitchLanguage(*page, code));
     EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"),
-              page->Eval("MirraneStrings.text(" + js + ", 'reopenStart', {name: '\u2068Ostrelle\u2069'})")) << code;
+              page->Eval("MirraneStrings.text(" + js + ", 'reopenStart', {name: 'Ostrelle'})")) << code;
     EXPECT_EQ(page->Eval("document.getElementById('reopenStatus').textContent"),
-              page->Eval("MirraneStrings.text(" + js + ", 'reopenFailed', {name: '\u2068Ostrelle\u2069'})")) << code;
+              page->Eval("MirraneStrings.text(" + js + ", 'reopenFailed', {name: 'Ostrelle'})")) << code;
+    EXPECT_EQ(page->Eval("document.querySelectorAll('#reopenButton bdi, #reopenStatus bdi').length"), 2) << code;
+  }
+}
+
+// After a send that followed a crash, the offer is still there, and it is
+// the way on: the primary button, Close beside it an ordinary one. Once the
+// application started, Close is the way on again.
+TEST(ReopenPageTest, AfterASendTheRestartIsStillOfferedAsThePrimaryAction) {
+  struct Case {
+    json announcement;
+    bool offered;
+  } cases[] = {
+      {{{"kind", "crash"}, {"reopen", true}}, true},
+      {{{"kind", "crash"}}, false},
+      {nullptr, false},
+  };
+  for (const char* language : {"en", "ar"}) {
+    for (const auto& c : cases) {
+      std::string where = std::string(language) + " " + c.announcement.dump();
+      auto page = Open(language);
+      page->SetFetchHandler([](const json& message) -> std::optional<FetchReply> {
+        if (message.value("method", "") == "POST") return FetchReply{201, {{"id", std::string(40, 'a')}}};
+        return std::nullopt;
+      });
+      if (!c.announcement.is_null()) page->Eval("openErrorFeedback(" + Js(c.announcement) + ")");
+      page->Eval("document.getElementById('description').value = 'It closed.'");
+      page->Eval("document.getElementById('sendButton').click()");
+      ASSERT_TRUE(page->WaitFor("!document.getElementById('successView').hidden")) << where;
+      // The buttons a person sees on the success screen, and which is primary.
+      json shown = page->Eval(
+          "Array.prototype.filter.call(document.querySelectorAll('#successView button'), function (b) {"
+          "return b.getClientRects().length > 0 && b.getBoundingClientRect().bottom <= window.innerHeight; })"
+          ".map(function (b) { return (b.classList.contains('primary') ? '*' : '') + b.id; })");
+      json primary = json::array();
+      for (const auto& id : shown)
+        if (id.get<std::string>().starts_with("*")) primary.push_back(id);
+      if (c.offered) {
+        EXPECT_EQ(primary, json::array({"*reopenAfterSendButton"})) << where << " " << shown;
+        EXPECT_NE(std::find(shown.begin(), shown.end(), json("doneButton")), shown.end()) << where << " " << shown;
+        EXPECT_EQ(page->Eval("document.getElementById('reopenAfterSendButton').textContent"),
+                  page->Eval("MirraneStrings.text(" + Js(language) + ", 'reopenStart', {name: 'Ostrelle'})"))
+            << where;
+        page->Eval("document.getElementById('reopenAfterSendButton').focus();"
+                   "document.getElementById('reopenAfterSendButton').click()");
+        ASSERT_TRUE(page->WaitFor("document.getElementById('reopenAfterSendButton').getAttribute('aria-busy') == 'true'"))
+            << where;
+        EXPECT_EQ(page->MessagesWithAction("reopen").size(), 1u) << where;
+        page->Eval("mirraneReopenResult(true)");
+        // Started: said on the success screen; Close, with the keyboard, is the way on.
+        EXPECT_EQ(page->Eval("document.getElementById('reopenAfterSendStatus').textContent"),
+                  page->Eval("MirraneStrings.text(" + Js(language) + ", 'reopenStarting', {name: 'Ostrelle'})"))
+            << where;
+        EXPECT_EQ(page->Eval("document.getElementById('reopenAfterSendButton').hidden"), true) << where;
+        EXPECT_EQ(page->Eval("document.getElementById('doneButton').classList.contains('primary')"), true) << where;
+        EXPECT_EQ(page->Eval("document.activeElement.id"), "doneButton") << where;
+      } else {
+        EXPECT_EQ(primary, json::array({"*doneButton"})) << where << " " << shown;
+        EXPECT_EQ(page->Eval("(function(){var b=document.getElementById('reopenAfterSendButton');"
+                             "return !!b && b.getClientRects().length > 0;})()"),
+                  false)
+            << where;
+      }
+    }
   }
 }
 

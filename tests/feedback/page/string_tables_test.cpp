@@ -3,6 +3,7 @@
 // to that language all at once.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "tests/feedback/page/languages.h"
@@ -73,6 +74,28 @@ TEST_F(StringTablesTest, TheLastSwitchWinsOverEarlierOnesStillLoading) {
     EXPECT_EQ(page->Eval("document.documentElement.lang"), c.lang);
     EXPECT_EQ(page->Eval("document.documentElement.dir"), c.dir) << c.lang;
     EXPECT_EQ(Text(*page, "sendButton"), page->Eval("MirraneStrings.text(" + Js(c.lang) + ", 'send')")) << c.lang;
+  }
+}
+
+// The page calls the form what its window's title calls it, in every
+// shipped language (the title's first part is the companion's own
+// translation), and names each language as the language catalogue does.
+TEST_F(StringTablesTest, ThePageAndItsWindowUseOneWordingAndTheCataloguesLanguageNames) {
+  auto page = Open();
+  ASSERT_TRUE(LoadTables(*page, ShippedLanguages()));
+  std::ifstream catalogueFile(std::string(OSTRELLE_TEST_SHARE_DIR) + "/languages.json");
+  json catalogue = json::parse(catalogueFile);
+  ASSERT_GE(catalogue.size(), 15u);
+  for (const auto& language : catalogue) {
+    std::string code = language["code"];
+    std::ifstream tableFile(std::string(OSTRELLE_TEST_SHARE_DIR) + "/" + code + ".json");
+    json table = json::parse(tableFile, nullptr, false);
+    ASSERT_TRUE(table.is_object()) << code;
+    std::string title = table.value("提交反馈", "");
+    ASSERT_FALSE(title.empty()) << code;
+    for (const char* key : {"documentTitle", "heading"})
+      EXPECT_EQ(page->Eval("MirraneStrings.text(" + Js(code) + ", " + Js(key) + ")"), title) << code << " " << key;
+    EXPECT_EQ(page->Eval("MirraneStrings.name(" + Js(code) + ")"), language["name"]) << code;
   }
 }
 
