@@ -189,6 +189,8 @@ void FeedbackWindow::build(SandboxProbe& sandbox) {
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_fullscreen(settings.get(), FALSE);
+  // No inspector, not even on request from the page's context menu.
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                        content.get(), "settings", settings.get(), nullptr));
