@@ -628,13 +628,15 @@ extern "C" __attribute__((visibility("default"))) ost::feedback_ui::Window* OstC
     // The window's identity: its X11 class and Wayland app id are the name
     // of the installed desktop entry, which gives it its name and icon.
     g_set_prgname(OSTRELLE_APPLICATION_ID);
-    gdk_set_program_class(OSTRELLE_APPLICATION_ID);
     // The companion's locale stays as it is (its property-list reading
     // depends on it) but for the messages' language; no display means no
     // window, and a later show tries again.
     ost::feedback_ui::SpeakLanguage(setup.languageCode);
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    // After the toolkit's start, which makes the class from the program's
+    // name with its first letter in upper case.
+    gdk_set_program_class(OSTRELLE_APPLICATION_ID);
     gtk_window_set_default_icon_name(OSTRELLE_APPLICATION_ID);
     ost::feedback_ui::SetDirection(setup.dialogs.rightToLeft);
     auto window = std::make_unique<ost::feedback_ui::FeedbackWindow>(setup, events);

@@ -490,6 +490,25 @@ TEST_F(FormGuiTest, ThePageCanOpenNoDialogOfItsOwn) {
   EXPECT_EQ(windows, windowTitle() + "\n") << windows;
 }
 
+// The window is known to the desktop by the name of the desktop entry the
+// installation ships (its X11 class, its Wayland app id), which gives task
+// switchers its name and icon.
+TEST_F(FormGuiTest, TheWindowIsKnownByItsDesktopEntry) {
+  install("show");
+  std::vector<std::string> entries;
+  for (const auto& item : std::filesystem::directory_iterator(std::string(OSTRELLE_TEST_BUILD_DIR) + "/share/applications"))
+    if (item.path().extension() == ".desktop") entries.push_back(item.path().stem());
+  ASSERT_EQ(entries.size(), 1u);
+  std::string icon = std::string(OSTRELLE_TEST_BUILD_DIR) + "/share/icons/hicolor/scalable/apps/" + entries[0] + ".svg";
+  EXPECT_TRUE(std::filesystem::exists(icon)) << icon;
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 30s));
+  std::vector<std::string> identity = test::WindowIdentity("Ostrelle");
+  ASSERT_FALSE(identity.empty());
+  for (const auto& name : identity) EXPECT_EQ(name, entries[0]);
+}
+
 // With WebKit's remote inspector named in the environment, WebKit would
 // list the form to any local user on those ports: nothing listens there,
 // and none of WebKit's processes has the variables.
