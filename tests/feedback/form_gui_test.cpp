@@ -490,6 +490,18 @@ TEST_F(FormGuiTest, ThePageCanOpenNoDialogOfItsOwn) {
   EXPECT_EQ(windows, windowTitle() + "\n") << windows;
 }
 
+// The form shown is the focused window: its page has the focus, and the
+// description the page focused shows it (its ring, its caret), under X11
+// and Wayland alike.
+TEST_F(FormGuiTest, TheShownFormHasTheFocusItsDescriptionShows) {
+  install("focus");
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 30s));
+  ASSERT_TRUE(test::FocusWindow("Ostrelle"));
+  EXPECT_TRUE(waitForReport("focus:true:text:true", 15s)) << testing::PrintToString(reported());
+}
+
 // The window is known to the desktop by the name of the desktop entry the
 // installation ships (its X11 class, its Wayland app id), which gives task
 // switchers its name and icon.
