@@ -8,6 +8,8 @@
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit2.h>
 
+#include <libintl.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <memory>
@@ -45,11 +47,13 @@ NavigationType TypeOf(WebKitNavigationType type) {
 // overwrite question; the web view's menu) in the UI language, wherever the
 // system has GTK's translations for it. glibc follows LANGUAGE only when
 // the messages' locale is not "C"; C.UTF-8 is always there and leaves the
-// rest of the locale (numbers above all) as it is. Setting the locale again
-// also makes gettext forget what it looked up in the previous language.
+// rest of the locale (numbers above all) as it is. Naming the default text
+// domain again makes gettext forget what it looked up in the previous
+// language (setting the same locale again does not).
 void SpeakLanguage(const std::string& code) {
   setenv("LANGUAGE", MessageCatalogueLanguage(code).c_str(), 1);
   if (!setlocale(LC_MESSAGES, "C.UTF-8")) setlocale(LC_MESSAGES, "C.utf8");
+  textdomain(textdomain(nullptr));
 }
 
 // Widgets made from now on (the web view's context menu, the file dialogs)
