@@ -16,4 +16,9 @@ void PrepareFeedbackWindowEnvironment() {
   // web process beside the form's own extension.
   for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INJECTED_BUNDLE_PATH"})
     unsetenv(name);
+  // The window's module sets LANGUAGE to the UI language, for GTK's own
+  // texts, when other threads run: replacing a variable's value is safe
+  // beside them, adding one can move the environment under their getenv.
+  // So it is added now, empty (which reads as unset), when it is not there.
+  setenv("LANGUAGE", "", 0);
 }
