@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/companion.h"
+#include "app/inherited_descriptors.h"
 #include "app/parent_handle_option.h"
 #include "app/parent_watch.h"
 #include "app/silent_output.h"
@@ -51,8 +52,7 @@ void EndProcessAfter(std::chrono::seconds limit) {
 // process. Only the handle is sure to name the starter: an orphan is adopted
 // by a subreaper (a desktop's service manager), which then looks like a live
 // parent to getppid.
-std::unique_ptr<ParentWatch> ArmParentWatch(const std::vector<std::string>& arguments) {
-  ParentHandleOption option = FindParentHandleOption(arguments);
+std::unique_ptr<ParentWatch> ArmParentWatch(const ParentHandleOption& option) {
   switch (option.kind) {
     case ParentHandleOption::Kind::Absent: return ParentWatch::Arm();
     case ParentHandleOption::Kind::Invalid: return nullptr;
@@ -221,14 +221,18 @@ bool CompanionRoot::anyWindowVisible() const { return host_ && host_->windowVisi
 // In the root's file, so that the companion's start compiles its headers
 // once.
 int RunCompanion(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Before anything opens a descriptor of its own: only the standard three
+  // and the parent's handle stay.
+  ParentHandleOption handle = FindParentHandleOption(arguments);
+  CloseInheritedDescriptors(handle.kind == ParentHandleOption::Kind::Descriptor ? handle.fd : -1);
   // Before anything sets a variable of its own: the crashed application is
   // started again with the environment the companion was given.
   KeepStartEnvironment();
   ReserveStandardDescriptors();
   SilenceOutput();
   PrepareFeedbackWindowEnvironment();
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::unique_ptr<ParentWatch> watch = ArmParentWatch(arguments);
+  std::unique_ptr<ParentWatch> watch = ArmParentWatch(handle);
   if (!watch) return 1;
 
   // The root lives in this frame, which is never left: the process ends

@@ -1,5 +1,7 @@
 #include "app/parent_launch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -16,6 +18,12 @@ std::optional<std::string> ReadLink(const std::string& path) {
 }
 
 }  // namespace
+
+bool SameFile(const std::string& path, int fd) {
+  struct stat named {}, opened {};
+  return stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
 
 std::vector<std::string> SplitCommandLine(std::string_view text) {
   std::vector<std::string> arguments;
@@ -39,10 +47,16 @@ ParentLaunch ReadParentLaunch(int pid) {
   if (pid < 2) return launch;
   std::string proc = "/proc/" + std::to_string(pid);
   auto executable = IdentifiedPath(ReadLink(proc + "/exe"));
+  // The link opens the file the process runs, wherever it is now.
+  ScopedFd file(open((proc + "/exe").c_str(), O_PATH | O_CLOEXEC));
   launch.arguments = SplitCommandLine(ReadFile(proc + "/cmdline").value_or(""));
   launch.workingFolder = IdentifiedPath(ReadLink(proc + "/cwd")).value_or("");
-  // Without its arguments the program would start as something else.
-  if (executable && !launch.arguments.empty()) launch.executable = *executable;
+  // Without its arguments the program would start as something else; and
+  // the path must name the very file opened.
+  if (executable && !launch.arguments.empty() && file.valid() && SameFile(*executable, file.get())) {
+    launch.executable = *executable;
+    launch.file = std::move(file);
+  }
   return launch;
 }
 

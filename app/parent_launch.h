@@ -7,10 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/scoped_fd.h"
+
 namespace ost {
 
 struct ParentLaunch {
   std::string executable;              // absolute path; "" when it cannot be identified
+  ScopedFd file;                       // the file it ran, opened O_PATH when read; with executable only
   std::vector<std::string> arguments;  // its argv, program name included
   std::string workingFolder;           // absolute path; "" when unknown
 };
@@ -24,8 +27,13 @@ std::vector<std::string> SplitCommandLine(std::string_view text);
 // absolute, or the kernel marks it " (deleted)" (replaced or removed since).
 std::optional<std::string> IdentifiedPath(const std::optional<std::string>& link);
 
+// Whether `path` names the file open at `fd` (the same device and inode).
+bool SameFile(const std::string& path, int fd);
+
 // Reads /proc/<pid>/exe, cmdline and cwd now: the exe link is resolved at
-// once, while it still names the file the parent runs. Without access to the
+// once, while it still names the file the parent runs, and that file is kept
+// open (close-on-exec), so that the program started again is the one that
+// ran, not whatever is put at its path later. Without access to the
 // parent's /proc entries (another user's process, a setuid program) or
 // arguments, the executable is "". Call on the main thread at start-up.
 ParentLaunch ReadParentLaunch(int pid);

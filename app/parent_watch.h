@@ -19,7 +19,8 @@ class ParentWatch {
   // Arms the watch on the process behind `handle`: a pidfd on the process
   // that started this one, which it passed down so that the watch never
   // lands on a process that adopted this one. Nothing when `handle` is not a
-  // pidfd. The handle is made close-on-exec, so nothing this process starts
+  // pidfd, or when it names a live process other than this one's parent.
+  // The handle is made close-on-exec, so nothing this process starts
   // inherits it. That process may have ended already, and even been reaped
   // by whoever adopted it; Wait() then returns at once with its status
   // (from the pidfd once reaped, kernel 6.15 and later).

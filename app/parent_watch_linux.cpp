@@ -108,14 +108,32 @@ std::optional<int> PidOfPidfd(int fd) {
   return pid;
 }
 
+// Whether the process behind a pidfd has ended: its pidfd reads as ready
+// from its exit on, zombie or reaped.
+bool Ended(int fd) {
+  struct pollfd pfd {fd, POLLIN, 0};
+  int rc;
+  do {
+    rc = poll(&pfd, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 1;
+}
+
 }  // namespace
 
 std::unique_ptr<ParentWatch> ParentWatch::ArmOnHandle(ScopedFd handle) {
+  // Read first: a process seen alive after this read was alive during it,
+  // so had it been the parent, the read would have named it.
+  pid_t parent = getppid();
   // A signal 0 reaches a live process or a zombie; ESRCH means it has been
   // reaped. Any descriptor other than a pidfd gives EBADF.
   if (PidfdSendSignal(handle.get(), 0) != 0 && errno != ESRCH && errno != EPERM) return nullptr;
   std::optional<int> pid = PidOfPidfd(handle.get());
   if (!pid || fcntl(handle.get(), F_SETFD, FD_CLOEXEC) != 0) return nullptr;
+  // A live process must be the parent itself. One that has ended may have
+  // been it: the companion was adopted when it ended, and its end is
+  // handled at once.
+  if (*pid != parent && !Ended(handle.get())) return nullptr;
   return std::unique_ptr<ParentWatch>(new ParentWatch(*pid, std::move(handle)));
 }
 

@@ -16,7 +16,7 @@ ReopenFacts ParentReopen::facts() const {
   bool identified = !launch_.executable.empty();
   struct stat info {};
   bool present = identified && stat(launch_.executable.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                 access(launch_.executable.c_str(), X_OK) == 0;
+                 access(launch_.executable.c_str(), X_OK) == 0 && SameFile(launch_.executable, launch_.file.get());
   return ReopenFacts{crashed_, identified, present, started_};
 }
 
@@ -25,7 +25,7 @@ bool ParentReopen::available() const { return MayReopen(facts()); }
 bool ParentReopen::start() {
   if (!available()) return false;
   started_ = StartDetached(DetachedProgram{launch_.executable, launch_.arguments, launch_.workingFolder,
-                                           StartEnvironment()});
+                                           StartEnvironment(), launch_.file.get()});
   return started_;
 }
 

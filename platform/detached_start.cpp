@@ -28,6 +28,7 @@ std::vector<char*> PointerArray(const std::vector<std::string>& strings) {
 struct Prepared {
   std::vector<char*> argv, envp;
   const char* executable;
+  int executableFile;
   const char* folder;
   int descriptorLimit;
 };
@@ -53,14 +54,19 @@ void CloseFrom(int first, int limit) {
 [[noreturn]] void RunProgram(const Prepared& p, int report) {
   if (setsid() < 0) Fail(report);
   if (report < 3 && (report = fcntl(report, F_DUPFD_CLOEXEC, 3)) < 0) _exit(127);
+  // The file to run moves out of the way of descriptors 3 and 4 first.
+  int file = -1;
+  if (p.executableFile >= 0 && (file = fcntl(p.executableFile, F_DUPFD_CLOEXEC, 5)) < 0) Fail(report);
   int devNull = open("/dev/null", O_RDWR);
   if (devNull < 0) Fail(report);
   for (int fd = 0; fd <= 2; ++fd)
     if (fd != devNull && dup2(devNull, fd) < 0) Fail(report);
-  // The report pipe moves to descriptor 3 so that one range closes the rest
-  // (/dev/null too, when it was opened above 2).
+  // The report pipe moves to descriptor 3, and the file to run to 4, so
+  // that one range closes the rest (/dev/null too, when it was opened above
+  // 2).
   if (report != 3 && dup3(report, 3, O_CLOEXEC) < 0) Fail(report);
-  CloseFrom(4, p.descriptorLimit);
+  if (file >= 0 && dup3(file, 4, O_CLOEXEC) < 0) Fail(3);
+  CloseFrom(file >= 0 ? 5 : 4, p.descriptorLimit);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
@@ -68,7 +74,8 @@ void CloseFrom(int first, int limit) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (chdir(p.folder) != 0 && chdir("/") != 0) Fail(3);
-  execve(p.executable, p.argv.data(), p.envp.data());
+  if (file >= 0) syscall(SYS_execveat, 4, "", p.argv.data(), p.envp.data(), AT_EMPTY_PATH);
+  else execve(p.executable, p.argv.data(), p.envp.data());
   Fail(3);
 }
 
@@ -80,7 +87,7 @@ bool StartDetached(const DetachedProgram& program) {
   int limit = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
                       files.rlim_cur < 65536 ? static_cast<int>(files.rlim_cur) : 65536;
   Prepared p{PointerArray(program.arguments), PointerArray(program.environment), program.executable.c_str(),
-             program.workingFolder.empty() ? "/" : program.workingFolder.c_str(), limit};
+             program.executableFile, program.workingFolder.empty() ? "/" : program.workingFolder.c_str(), limit};
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   ScopedFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);

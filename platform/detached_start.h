@@ -13,6 +13,10 @@ struct DetachedProgram {
   std::vector<std::string> arguments;  // its argv, program name included
   std::string workingFolder;           // "" or unreachable: "/"
   std::vector<std::string> environment;  // "NAME=value" entries, its whole environment
+  // When not -1, a descriptor (O_PATH will do) on the file to run: that file
+  // runs, whatever `executable` names by then. A compiled program only: a
+  // script run so would need its descriptor to outlive the exec.
+  int executableFile = -1;
 };
 
 // Starts `program` in a session of its own (setsid), with standard input,

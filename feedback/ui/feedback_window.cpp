@@ -8,6 +8,10 @@
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit2.h>
 
+#include <libintl.h>
+
+#include <clocale>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +41,25 @@ NavigationType TypeOf(WebKitNavigationType type) {
     case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::FormResubmitted;
     default: return NavigationType::Other;
   }
+}
+
+// GTK's own texts (the file dialogs' labels, places, column heads and
+// overwrite question; the web view's menu) in the UI language, wherever the
+// system has GTK's translations for it. glibc follows LANGUAGE only when
+// the messages' locale is not "C"; C.UTF-8 is always there and leaves the
+// rest of the locale (numbers above all) as it is. Naming the default text
+// domain again makes gettext forget what it looked up in the previous
+// language (setting the same locale again does not).
+void SpeakLanguage(const std::string& code) {
+  setenv("LANGUAGE", MessageCatalogueLanguage(code).c_str(), 1);
+  if (!setlocale(LC_MESSAGES, "C.UTF-8")) setlocale(LC_MESSAGES, "C.utf8");
+  textdomain(textdomain(nullptr));
+}
+
+// Widgets made from now on (the web view's context menu, the file dialogs)
+// are laid out in the UI language's direction.
+void SetDirection(bool rightToLeft) {
+  gtk_widget_set_default_direction(rightToLeft ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
 }
 
 class FeedbackWindow final : public Window {
@@ -70,8 +93,12 @@ class FeedbackWindow final : public Window {
   void setLanguage(const std::string& code) override {
     const char* languages[] = {code.c_str(), nullptr};
     webkit_web_context_set_preferred_languages(webkit_web_view_get_context(view_), languages);
+    SpeakLanguage(code);
   }
-  void setDialogTexts(const DialogTexts& texts) override { dialogTexts_ = texts; }
+  void setDialogTexts(const DialogTexts& texts) override {
+    dialogTexts_ = texts;
+    SetDirection(texts.rightToLeft);
+  }
 
  private:
   void hide() {
@@ -189,6 +216,8 @@ void FeedbackWindow::build(SandboxProbe& sandbox) {
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_fullscreen(settings.get(), FALSE);
+  // No inspector, not even on request from the page's context menu.
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                        content.get(), "settings", settings.get(), nullptr));
@@ -600,11 +629,20 @@ extern "C" __attribute__((visibility("default"))) ost::feedback_ui::Window* OstC
   try {
     // The sandbox probe runs while the toolkit starts.
     ost::feedback_ui::SandboxProbe sandbox;
+    // The window's identity: its X11 class and Wayland app id are the name
+    // of the installed desktop entry, which gives it its name and icon.
+    g_set_prgname(OSTRELLE_APPLICATION_ID);
     // The companion's locale stays as it is (its property-list reading
-    // depends on it); no display means no window, and a later show tries
-    // again.
+    // depends on it) but for the messages' language; no display means no
+    // window, and a later show tries again.
+    ost::feedback_ui::SpeakLanguage(setup.languageCode);
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    // After the toolkit's start, which makes the class from the program's
+    // name with its first letter in upper case.
+    gdk_set_program_class(OSTRELLE_APPLICATION_ID);
+    gtk_window_set_default_icon_name(OSTRELLE_APPLICATION_ID);
+    ost::feedback_ui::SetDirection(setup.dialogs.rightToLeft);
     auto window = std::make_unique<ost::feedback_ui::FeedbackWindow>(setup, events);
     window->build(sandbox);
     return window.release();

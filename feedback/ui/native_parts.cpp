@@ -42,4 +42,12 @@ Size DialogSize(Size wanted, Size form) {
   return {std::clamp(wanted.width, 1, std::max(1, form.width)), std::clamp(wanted.height, 1, std::max(1, form.height))};
 }
 
+std::string MessageCatalogueLanguage(std::string_view code) {
+  if (code == "zh-Hans" || code.starts_with("zh-Hans-")) return "zh_CN";
+  if (code == "zh-Hant" || code.starts_with("zh-Hant-")) return "zh_TW";
+  std::string language(code);
+  std::replace(language.begin(), language.end(), '-', '_');
+  return language;
+}
+
 }  // namespace ost::feedback_ui

@@ -37,4 +37,10 @@ struct Size {
 // A dialog opened over the form is at most as large as the form's window.
 Size DialogSize(Size wanted, Size form);
 
+// The language list GTK's own texts (the file dialogs' labels, places and
+// questions) are looked up in for the UI language `code`, as the LANGUAGE
+// variable gives it: the system's message catalogues are named by locale
+// ("zh_CN", "pt_BR"), not by the UI language's script ("zh-Hans").
+std::string MessageCatalogueLanguage(std::string_view code);
+
 }  // namespace ost::feedback_ui

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -297,19 +299,30 @@ TEST(Companion, ARelativeHomeIsIgnored) {
   }
 }
 
-// A starter that names a handle on itself must name a pidfd: anything else
-// is refused, rather than watching whichever process is the parent now.
+int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// A starter that names a handle on itself must name a pidfd on itself:
+// anything else is refused, rather than watching whichever process is the
+// parent now, or another process that runs on.
 TEST(Companion, RefusesAParentHandleThatIsNoPidfd) {
   struct HandleCase {
     const char* name;
     const char* value;
+    bool siblingPidfd;  // descriptor 3 is a pidfd on a live process beside the companion
   };
   const HandleCase cases[] = {
-      {"a file", "3"},
-      {"a closed descriptor", "9"},
-      {"standard input", "0"},
-      {"not a number", "three"},
+      {"a file", "3", false},
+      {"a closed descriptor", "9", false},
+      {"standard input", "0", false},
+      {"not a number", "three", false},
+      {"a pidfd on a live process that is not the parent", "3", true},
   };
+  pid_t sibling = fork();
+  ASSERT_GE(sibling, 0);
+  if (sibling == 0) {
+    pause();
+    _exit(0);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
@@ -318,7 +331,7 @@ TEST(Companion, RefusesAParentHandleThatIsNoPidfd) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      int file = open("/dev/null", O_RDONLY);
+      int file = c.siblingPidfd ? PidfdOpen(sibling) : open("/dev/null", O_RDONLY);
       if (file < 0 || dup2(file, 3) != 3) _exit(126);
       close_range(4, ~0u, 0);
       execl(companion.c_str(), companion.c_str(), "-parentPidfd", c.value, nullptr);
@@ -333,6 +346,51 @@ TEST(Companion, RefusesAParentHandleThatIsNoPidfd) {
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 1);
     EXPECT_EQ(home.createdPaths(), std::vector<std::string>{});
+  }
+  kill(sibling, SIGKILL);
+  WaitForExit(sibling, 5s);
+}
+
+// A starter that does not use the parent-side library may leave descriptors
+// open in the companion (here a pipe's write end at 3 or 4, beside the
+// handle): the companion keeps none of them, so the pipe's reader sees its
+// end as soon as the starter closes its own copy, while the companion runs
+// on.
+TEST(Companion, KeepsNoDescriptorItsStarterLeftOpen) {
+  struct Case {
+    const char* name;
+    bool handle;  // a pidfd on the starter at 3, named by -parentPidfd
+  } cases[] = {{"without a handle", false}, {"beside the handle", true}};
+  std::string companion = CompanionPath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    ScopedFd reader(pipeFds[0]), writer(pipeFds[1]);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int input = open("/dev/null", O_RDONLY);
+      if (input < 0 || dup2(input, 0) != 0) _exit(126);
+      if (c.handle) {
+        int handle = PidfdOpen(getppid());
+        if (handle < 0 || dup2(handle, 3) != 3) _exit(126);
+      }
+      int leaked = c.handle ? 4 : 3;
+      if (dup2(pipeFds[1], leaked) != leaked) _exit(126);
+      if (c.handle) execl(companion.c_str(), companion.c_str(), "-parentPidfd", "3", nullptr);
+      else execl(companion.c_str(), companion.c_str(), nullptr);
+      _exit(127);
+    }
+    writer.reset();
+    pollfd ended{reader.get(), POLLIN, 0};
+    char byte;
+    bool endOfFile = poll(&ended, 1, 10000) == 1 && read(reader.get(), &byte, 1) == 0;
+    EXPECT_TRUE(endOfFile) << "the pipe is still held open";
+    EXPECT_TRUE(Running(child)) << "the companion ended";
+    kill(child, SIGKILL);
+    WaitForExit(child, 5s);
   }
 }
 

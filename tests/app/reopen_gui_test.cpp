@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -178,6 +180,20 @@ class ReopenTest : public ::testing::Test {
   std::unique_ptr<test::ReferenceService> service;
   std::unique_ptr<TestParent> parent;
   std::vector<std::string> arguments;
+
+  // Runs a copy of the program, changes its path with `change` while it
+  // runs, and crashes it: what would start now is not what crashed, so it
+  // is neither offered nor started.
+  void expectNoRestartAfter(const std::function<void(const std::string& path)>& change) {
+    std::string copy = folder.file("reopen-test-parent");
+    std::filesystem::copy_file(OSTRELLE_REOPEN_TEST_PARENT, copy);
+    start(copy);
+    change(copy);
+    parent->crash();
+    ASSERT_TRUE(waitForPage({"offered:false:crash", "started:false"})) << testing::PrintToString(pageSaw());
+    ASSERT_TRUE(parent->waitCompanion(30s).has_value());
+    EXPECT_FALSE(std::filesystem::exists(report()));
+  }
 };
 
 TEST_F(ReopenTest, AfterACrashThePageStartsTheParentAgainAsItWasStartedAndDetached) {
@@ -210,17 +226,23 @@ TEST_F(ReopenTest, AfterACrashThePageStartsTheParentAgainAsItWasStartedAndDetach
   EXPECT_TRUE(status->exitedWith(0)) << status;
 }
 
+
 TEST_F(ReopenTest, AParentWhoseProgramWasRemovedIsNotOfferedNorStarted) {
-  // A copy of the program, removed while it runs (an upgrade removing the
-  // old version, say): what would start now is not what crashed.
-  std::string copy = folder.file("reopen-test-parent");
-  std::filesystem::copy_file(OSTRELLE_REOPEN_TEST_PARENT, copy);
-  start(copy);
-  ASSERT_TRUE(std::filesystem::remove(copy));
-  parent->crash();
-  ASSERT_TRUE(waitForPage({"offered:false:crash", "started:false"})) << testing::PrintToString(pageSaw());
-  ASSERT_TRUE(parent->waitCompanion(30s).has_value());
-  EXPECT_FALSE(std::filesystem::exists(report()));
+  // An upgrade removing the old version, say.
+  expectNoRestartAfter([](const std::string& path) { ASSERT_TRUE(std::filesystem::remove(path)); });
+}
+
+TEST_F(ReopenTest, AFilePutInPlaceOfTheProgramIsNeverRun) {
+  // A script renamed over the program's file before it crashed.
+  std::string marker = folder.file("the script ran");
+  expectNoRestartAfter([&](const std::string& path) {
+    std::string script = folder.file("replacement");
+    std::ofstream(script) << "#!/bin/sh\necho ran > '" << marker << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::filesystem::rename(script, path);
+  });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(ReopenTest, WithoutACrashThePageCannotStartTheParent) {

@@ -1,5 +1,6 @@
 // The restart's decisions as tables, and what it reads of a real process.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,10 +121,61 @@ TEST(ParentLaunchRead, AProgramRemovedBeforeTheReadIsNotIdentifiedAndCannotBeReo
   ParentLaunch launch = ReadParentLaunch(pid);
   EndChild(pid);
   EXPECT_EQ(launch.executable, "");
-  ParentReopen reopen(launch);
+  ParentReopen reopen(std::move(launch));
   reopen.parentCrashed();
   EXPECT_FALSE(reopen.available());
   EXPECT_FALSE(reopen.start());
+}
+
+// A script that leaves `marker` behind when it runs.
+std::string WriteMarkingScript(const std::string& path, const std::string& marker) {
+  std::ofstream(path) << "#!/bin/sh\necho ran > '" << marker << "'\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+bool AppearsWithin(const std::string& path, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(path)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A file put at the program's path after it started (a script renamed over
+// it) is not the program that crashed: it is neither offered nor run.
+TEST(ParentLaunchRead, AFilePutAtTheProgramsPathSinceIsNeitherOfferedNorRun) {
+  test::TempDir folder;
+  std::string copy = folder.file("sleeper");
+  std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/tail"), copy);
+  pid_t pid = StartSleeper(copy, folder.path());
+  ASSERT_TRUE(Execed(pid, copy));
+  ParentLaunch launch = ReadParentLaunch(pid);
+  EndChild(pid);
+  ASSERT_EQ(launch.executable, copy);
+  std::string marker = folder.file("the script ran");
+  std::filesystem::rename(WriteMarkingScript(folder.file("replacement"), marker), copy);
+  ParentReopen reopen(std::move(launch));
+  reopen.parentCrashed();
+  EXPECT_FALSE(reopen.available());
+  EXPECT_FALSE(reopen.start());
+  EXPECT_FALSE(AppearsWithin(marker, 500ms));
+}
+
+// Given the descriptor of the file to run, that file runs, whatever the
+// path names by then.
+TEST(DetachedStart, TheFileOpenedRunsRatherThanWhatThePathNames) {
+  test::TempDir folder;
+  std::string marker = folder.file("the script ran");
+  std::string script = WriteMarkingScript(folder.file("script"), marker);
+  ScopedFd shell(open("/bin/sh", O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(shell.valid());
+  std::string output = folder.file("the shell ran");
+  ASSERT_TRUE(StartDetached(
+      DetachedProgram{script, {"sh", "-c", "echo ran > '" + output + "'"}, folder.path(), {}, shell.get()}));
+  EXPECT_TRUE(AppearsWithin(output, 10s));
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(ParentLaunchRead, NoProcessGivesNothing) {

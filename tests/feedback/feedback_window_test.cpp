@@ -102,7 +102,23 @@ void Evaluate(WebKitWebView* view, const char* script) {
   webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-WindowSetup ArabicSetup() { return test::PageWindowSetup("ar", "إرسال ملاحظات · Ostrelle", test::ArabicMenu()); }
+WindowSetup ArabicSetup() {
+  WindowSetup setup = test::PageWindowSetup("ar", "إرسال ملاحظات · Ostrelle", test::ArabicMenu());
+  setup.dialogs.rightToLeft = true;
+  return setup;
+}
+
+// The menu on screen: a mapped GtkMenu in one of GTK's pop-up windows.
+GtkWidget* ShownMenu() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* menu = nullptr;
+  for (GList* w = windows; w && !menu; w = w->next) {
+    GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+    if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) menu = child;
+  }
+  g_list_free(windows);
+  return menu;
+}
 
 TEST(FeedbackWindowTest, TheViewShowsThePageBackgroundBeforeThePagePaints) {
   WindowFactory factory = test::LoadWindowFactory();
@@ -170,6 +186,51 @@ TEST(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
   ASSERT_TRUE(RunLoopUntil([&] { return PageMouseDowns(view) > downs; }, 30s)) << "the click did not reach the page";
   RunLoopFor(2s);  // a menu's way back from the web process
   EXPECT_EQ(shown.menus, 1) << "a menu on the background, first item " << (shown.items.empty() ? -1 : shown.items[0].first);
+  window->close();
+}
+
+// In a right-to-left UI language the menu itself is laid out right to
+// left: its items' labels start at its right edge.
+TEST(ContextMenuGuiTest, TheMenuOfARightToLeftLanguageIsMirrored) {
+  WindowFactory factory = test::LoadWindowFactory();
+  ASSERT_NE(factory, nullptr);
+  WindowSetup setup = ArabicSetup();
+  QuietEvents events;
+  std::unique_ptr<Window> window(factory(setup, &events));
+  ASSERT_NE(window, nullptr);
+  window->show();
+  ASSERT_TRUE(RunLoopUntil([&] { return events.loaded; }, 60s));
+  WebKitWebView* view = FindView();
+  ASSERT_NE(view, nullptr);
+  Evaluate(view, "var d = document.getElementById('description'); d.value = 'نص مكتوب'; window.scrollTo(0, 0);"
+                 "d.focus(); d.select();");
+  double x = EvalNumber(view, "document.getElementById('description').getBoundingClientRect().left + 40");
+  double y = EvalNumber(view, "document.getElementById('description').getBoundingClientRect().top + 20");
+  RightClick(view, x, y);
+  GtkWidget* menu = nullptr;
+  ASSERT_TRUE(RunLoopUntil([&] { return (menu = ShownMenu()) != nullptr; }, 30s)) << "no menu shown";
+  RunLoopFor(300ms);  // laid out
+  EXPECT_EQ(gtk_widget_get_direction(menu), GTK_TEXT_DIR_RTL);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  ASSERT_NE(items, nullptr);
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(items->data));
+  g_list_free(items);
+  ASSERT_TRUE(label && GTK_IS_LABEL(label));
+  GtkAllocation itemBox{}, labelBox{};
+  gtk_widget_get_allocation(gtk_widget_get_parent(label), &itemBox);
+  gtk_widget_get_allocation(label, &labelBox);
+  EXPECT_EQ(gtk_widget_get_direction(label), GTK_TEXT_DIR_RTL);
+  // The room kept for a check mark is on the item's right, where a
+  // right-to-left menu's items begin; the text itself keeps to the right.
+  EXPECT_LT(labelBox.x - itemBox.x, itemBox.x + itemBox.width - (labelBox.x + labelBox.width))
+      << "label " << labelBox.x << "+" << labelBox.width << " in item " << itemBox.x << "+" << itemBox.width;
+  int textX = 0, textY = 0;
+  gtk_label_get_layout_offsets(GTK_LABEL(label), &textX, &textY);
+  PangoRectangle text{};
+  pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label)), nullptr, &text);
+  EXPECT_LT(labelBox.x + labelBox.width - (textX + text.width), textX - labelBox.x)
+      << "text " << textX << "+" << text.width << " in label " << labelBox.x << "+" << labelBox.width;
+  gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
   window->close();
 }
 

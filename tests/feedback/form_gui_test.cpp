@@ -4,7 +4,10 @@
 // through the companion to the reference service on this build's feedback
 // address; the test reads what the service stored.
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,9 +51,9 @@ constexpr unsigned char kPng[] = {
     0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0x18, 0xdd, 0x8d, 0xb0,
     0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
-// The processes below `root` whose program is WebKit's web process (inside
-// the sandbox they are grandchildren, below bubblewrap).
-std::vector<pid_t> WebProcesses(pid_t root) {
+// The processes below `root`, and whether each runs WebKit's web process
+// (inside the sandbox they are grandchildren, below bubblewrap).
+std::vector<std::pair<pid_t, bool>> Descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;
   if (ScopedDir proc{opendir("/proc")}) {
     while (dirent* entry = readdir(proc.get())) {
@@ -63,7 +66,8 @@ std::vector<pid_t> WebProcesses(pid_t root) {
       if (std::sscanf(stat.c_str() + end + 1, " %*c %d", &parent) == 1) children.emplace(parent, pid);
     }
   }
-  std::vector<pid_t> found, pending{root};
+  std::vector<std::pair<pid_t, bool>> found;
+  std::vector<pid_t> pending{root};
   while (!pending.empty()) {
     pid_t pid = pending.back();
     pending.pop_back();
@@ -72,10 +76,44 @@ std::vector<pid_t> WebProcesses(pid_t root) {
       pending.push_back(it->second);
       std::string command = ReadFile("/proc/" + std::to_string(it->second) + "/cmdline").value_or("");
       std::string program = command.substr(0, command.find('\0'));
-      if (program.ends_with("/WebKitWebProcess") || program == "WebKitWebProcess") found.push_back(it->second);
+      found.emplace_back(it->second, program.ends_with("/WebKitWebProcess") || program == "WebKitWebProcess");
     }
   }
   return found;
+}
+
+std::vector<pid_t> WebProcesses(pid_t root) {
+  std::vector<pid_t> found;
+  for (auto [pid, web] : Descendants(root))
+    if (web) found.push_back(pid);
+  return found;
+}
+
+// Two loopback ports free at the moment.
+std::pair<int, int> FreePorts() {
+  int ports[2] = {0, 0};
+  ScopedFd sockets[2];
+  for (int i = 0; i < 2; ++i) {
+    sockets[i] = ScopedFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(sockets[i].get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(sockets[i].get(), reinterpret_cast<sockaddr*>(&address), &size) == 0)
+      ports[i] = ntohs(address.sin_port);
+  }
+  return {ports[0], ports[1]};
+}
+
+// Whether something accepts connections on the loopback port.
+bool Listening(int port) {
+  ScopedFd connection(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 
 class FormGuiTest : public ::testing::Test {
@@ -475,6 +513,63 @@ TEST_F(FormGuiTest, ThePageCanOpenNoDialogOfItsOwn) {
   // The only window on screen is the form.
   std::string windows = test::CommandOutput("timeout 10 xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null");
   EXPECT_EQ(windows, windowTitle() + "\n") << windows;
+}
+
+// The form shown is the focused window: its page has the focus, and the
+// description the page focused shows it (its ring, its caret), under X11
+// and Wayland alike.
+TEST_F(FormGuiTest, TheShownFormHasTheFocusItsDescriptionShows) {
+  install("focus");
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 30s));
+  ASSERT_TRUE(test::FocusWindow("Ostrelle"));
+  EXPECT_TRUE(waitForReport("focus:true:text:true", 15s)) << testing::PrintToString(reported());
+}
+
+// The window is known to the desktop by the name of the desktop entry the
+// installation ships (its X11 class, its Wayland app id), which gives task
+// switchers its name and icon.
+TEST_F(FormGuiTest, TheWindowIsKnownByItsDesktopEntry) {
+  install("show");
+  std::vector<std::string> entries;
+  for (const auto& item : std::filesystem::directory_iterator(std::string(OSTRELLE_TEST_BUILD_DIR) + "/share/applications"))
+    if (item.path().extension() == ".desktop") entries.push_back(item.path().stem());
+  ASSERT_EQ(entries.size(), 1u);
+  std::string icon = std::string(OSTRELLE_TEST_BUILD_DIR) + "/share/icons/hicolor/scalable/apps/" + entries[0] + ".svg";
+  EXPECT_TRUE(std::filesystem::exists(icon)) << icon;
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitFor([&] { return windowMapped(); }, 30s));
+  std::vector<std::string> identity = test::WindowIdentity("Ostrelle");
+  ASSERT_FALSE(identity.empty());
+  for (const auto& name : identity) EXPECT_EQ(name, entries[0]);
+}
+
+// With WebKit's remote inspector named in the environment, WebKit would
+// list the form to any local user on those ports: nothing listens there,
+// and none of WebKit's processes has the variables.
+TEST_F(FormGuiTest, TheFormIsNeverOpenToTheRemoteInspector) {
+  auto [inspector, http] = FreePorts();
+  ASSERT_TRUE(inspector > 0 && http > 0);
+  test::ScopedEnvironment variables(std::vector<std::pair<std::string, std::string>>{
+      {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)},
+      {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(http)}});
+  install("show");
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitForReport("ready:Ostrelle:"));
+  ASSERT_GT(waitForWebProcess(), 0);
+  int webRead = 0;
+  for (auto [pid, web] : Descendants(parent->companionPid())) {
+    auto environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    if (!environment) continue;
+    webRead += web;
+    EXPECT_EQ(environment->find("WEBKIT_INSPECTOR"), std::string::npos) << "process " << pid;
+  }
+  EXPECT_EQ(webRead, 1);
+  EXPECT_FALSE(Listening(inspector));
+  EXPECT_FALSE(Listening(http));
 }
 
 // The web process is killed: the page is loaded again in a new one, and a

@@ -3,12 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
 #include "tests/feedback/arabic_menu.h"
 
 namespace ost::feedback_ui {
 namespace {
 
 using test::ArabicMenu;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// English titles capitalise their words; the button does not.
+std::string AsciiLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
 
 TEST(NativePartsTest, TheContextMenuKeepsOnlyEditingInTheUiLanguage) {
   struct Case {
@@ -45,6 +63,39 @@ TEST(NativePartsTest, ADialogIsNoLargerThanTheForm) {
     Size size = DialogSize(c.wanted, c.form);
     EXPECT_EQ(size.width, c.result.width);
     EXPECT_EQ(size.height, c.result.height);
+  }
+}
+
+TEST(NativePartsTest, GtksOwnTextsAreLookedUpUnderTheSystemsCatalogueNames) {
+  struct Case {
+    const char* code;
+    const char* language;
+  } cases[] = {{"de", "de"},       {"ar", "ar"},       {"en", "en"},       {"pt-BR", "pt_BR"},
+               {"pt-PT", "pt_PT"}, {"zh-Hans", "zh_CN"}, {"zh-Hant", "zh_TW"}, {"zh-Hant-HK", "zh_TW"}};
+  for (const auto& c : cases) EXPECT_EQ(MessageCatalogueLanguage(c.code), c.language) << c.code;
+}
+
+// The save dialog's title and the page's button that opens it say the same
+// words in every shipped language (the button adds its ellipsis).
+TEST(NativePartsTest, TheSaveDialogIsTitledAsThePagesButtonSaysInEveryLanguage) {
+  std::string share = OSTRELLE_TEST_SHARE_DIR;
+  auto languages = nlohmann::json::parse(ReadText(share + "/languages.json"), nullptr, false);
+  ASSERT_TRUE(languages.is_array());
+  ASSERT_FALSE(languages.empty());
+  std::regex button(R"re("saveReceipt"\s*:\s*"([^"]*)")re");
+  for (const auto& language : languages) {
+    std::string code = language.value("code", "");
+    SCOPED_TRACE(code);
+    auto table = nlohmann::json::parse(ReadText(share + "/" + code + ".json"), nullptr, false);
+    std::string page = ReadText(share + "/Feedback/i18n/" + code + ".js");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(page, found, button));
+    std::string words = found[1];
+    // The ellipsis and the space before it (plain or no-break).
+    for (const char* end : {"…", "...", " ", "\u00a0", "\u202f", "\xc2\xa0", "\xe2\x80\xaf"})
+      while (words.ends_with(end)) words.resize(words.size() - std::strlen(end));
+    ASSERT_TRUE(table.is_object() && table["保存回执图片"].is_string());
+    EXPECT_EQ(AsciiLower(table["保存回执图片"]), AsciiLower(words));
   }
 }
 

@@ -48,6 +48,7 @@ std::string XWindowTitle(const std::string& id) {
 
 struct SwayWindow {
   std::string title;
+  std::string appId;
   int x = 0, y = 0, width = 0, height = 0;  // on the output
 };
 
@@ -55,7 +56,7 @@ void FindWindows(const nlohmann::json& node, std::vector<SwayWindow>& found) {
   if (!node.is_object()) return;
   if (node.contains("pid") && node.value("visible", false) && node["name"].is_string()) {
     const auto& rect = node["rect"];
-    found.push_back({node["name"], rect.value("x", 0), rect.value("y", 0), rect.value("width", 0),
+    found.push_back({node["name"], node.value("app_id", ""), rect.value("x", 0), rect.value("y", 0), rect.value("width", 0),
                      rect.value("height", 0)});
   }
   for (const char* children : {"nodes", "floating_nodes"})
@@ -152,6 +153,25 @@ std::string SelectedText() {
   // itself reaches the primary selection: read that.
   if (CurrentGui() == GuiKind::Wayland) return CommandOutput("timeout 5 wl-paste --primary --no-newline 2>/dev/null");
   return CommandOutput("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+}
+
+std::vector<std::string> WindowIdentity(const std::string& part) {
+  if (CurrentGui() == GuiKind::Wayland) {
+    auto window = SwayFind(part);
+    return window ? std::vector<std::string>{window->appId} : std::vector<std::string>{};
+  }
+  std::string id = XWindowId(part);
+  if (id.empty()) return {};
+  // WM_CLASS(STRING) = "instance", "class"
+  std::string line = CommandOutput("timeout 10 xprop -id " + id + " WM_CLASS 2>/dev/null");
+  std::vector<std::string> names;
+  for (size_t open = line.find('"'); open != std::string::npos; open = line.find('"', open + 1)) {
+    size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) break;
+    names.push_back(line.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  return names;
 }
 
 bool ScreenShot(const std::string& path) {

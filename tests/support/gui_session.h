@@ -40,6 +40,11 @@ void TypeText(const std::string& text);
 // under X11 the clipboard's text, under Wayland the primary selection's.
 std::string SelectedText();
 
+// What the desktop knows the window whose title contains `part` by: under
+// X11 its class's two names (WM_CLASS: instance, class), under Wayland its
+// app id. Empty when no such window is shown.
+std::vector<std::string> WindowIdentity(const std::string& part);
+
 // A PNG of the whole screen at `path`.
 bool ScreenShot(const std::string& path);
 
