@@ -793,7 +793,7 @@ TEST_F(FormGuiTest, TheCrashFormIsPhotographedThroughAFailedAndASuccessfulSend) 
   std::string folder = given && *given ? given : OSTRELLE_TEST_SCREENSHOT_DIR;
   CreateDirectoryTree(folder, 0755);
   std::string gui = test::CurrentGui() == test::GuiKind::Wayland ? "wayland" : "x11";
-  std::string drafts = home.path() + "/Library/Application Support/cn.local.ostrelle/AutomaticFeedback/Drafts";
+  std::string drafts = home.reportFolder() + "/Drafts";
   for (const char* language : {"en", "ar", "ja"}) {
     test::ScopedEnvironment theme(std::vector<std::pair<std::string, std::string>>{{"GTK_THEME", "Adwaita"}});
     setLanguageSetting(language);
