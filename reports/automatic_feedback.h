@@ -36,7 +36,7 @@ class OstAutomaticFeedback {
     std::chrono::milliseconds transferTimeout{std::chrono::seconds(25)};
     // The HTTP transport the uploads load; nothing: the installation's,
     // bound at the first upload.
-    std::shared_ptr<ost::ModuleLoader> httpTransport;
+    std::shared_ptr<ost::ModuleLoader> httpTransport{};
   };
 
   OstAutomaticFeedback();

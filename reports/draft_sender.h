@@ -28,7 +28,7 @@ class DraftSender {
     std::string caFile;
     std::function<void(std::function<void()>)> postToMainQueue;
     // The HTTP transport to send through; none: the installation's.
-    std::shared_ptr<ModuleLoader> httpTransport;
+    std::shared_ptr<ModuleLoader> httpTransport{};
   };
   explicit DraftSender(Configuration configuration);
   ~DraftSender();

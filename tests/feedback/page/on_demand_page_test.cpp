@@ -115,7 +115,9 @@ TEST_F(OnDemandPageTest, TheAttachmentsHintNamesTheLimitOnceDrawn) {
       return [worded, empty];
     })())");
     EXPECT_GT(heights[1].get<double>(), 0) << language;
-    if (oneLine) EXPECT_EQ(heights[0], heights[1]) << language;
+    if (oneLine) {
+      EXPECT_EQ(heights[0], heights[1]) << language;
+    }
   }
 }
 

@@ -105,9 +105,10 @@ TEST(ReopenPageTest, TheOffersWordsComeFromThePagesTablesInEveryShippedLanguage)
     std::string js = "'" + code + "'";
     for (const char* key : {"reopenStart", "reopenStarting", "reopenFailed"}) {
       EXPECT_EQ(page->Eval("MirraneStrings.keys(" + js + ").indexOf('" + key + "') >= 0"), true) << code << " " << key;
-      if (code != "en")
+      if (code != "en") {
         EXPECT_NE(page->Eval("MirraneStrings.text(" + js + ", '" + key + "')"), page->Eval(std::string("MirraneStrings.text('en', '") + key + "')"))
             << code << " " << key;
+      }
     }
     ASSERT_TRUE(SwitchLanguage(*page, code));
     EXPECT_EQ(page->Eval("document.getElementById('reopenButton').textContent"),
