@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "tests/support/command_output.h"
 #include "tests/support/companion_harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -263,6 +264,7 @@ TEST(Companion, ACrashIsFiledWhenProcHidesTheParentsStatus) {
 // companion inherits both.
 TEST(Companion, ARelativeHomeIsIgnored) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
+  if (std::string why = test::IsolationUnavailable("mount"); !why.empty()) FAIL() << why;
   struct Case {
     const char* name;
     bool absoluteEntry;  // the database's home: absolute, or relative to the working folder

@@ -24,8 +24,8 @@ import tempfile
 import time
 
 from package_support import (PR_SET_CHILD_SUBREAPER, build_cxx_parent, build_packages, build_parent, check, fresh_home,
-                             package_files, private_network, queue_codes, run_text, start_xvfb, summary, wait_for,
-                             window_titles)
+                             isolation_unavailable, package_files, private_network, queue_codes, run_text, start_xvfb,
+                             summary, wait_for, window_titles)
 
 def control_field(deb, field):
     return run_text(["dpkg-deb", "-f", deb, field]).stdout.strip()
@@ -180,6 +180,13 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--build", required=True)
     args = parser.parse_args()
+
+    # The companion runs in a sandbox of bwrap's; where none can be made,
+    # the one line that says why is the test's whole output.
+    why = isolation_unavailable()
+    if why:
+        check(False, why)
+        return summary()
 
     work = tempfile.mkdtemp(prefix="ostrelle-package-")
     dist = os.path.join(work, "dist")

@@ -31,4 +31,8 @@ ProgramResult CollectOutput(pid_t pid, int outFd, int errFd, std::chrono::millis
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Why the isolation a test runs in cannot be made on this machine, in one
+// line (tests/support/isolation_check: "bwrap" or "mount"); "" when it can.
+std::string IsolationUnavailable(const std::string& kind);
+
 }  // namespace ost::test

@@ -17,6 +17,7 @@
 # uses the port again under a headless Wayland compositor of its own
 # (tests/support/with_wayland), as the CTest test wayland.<test>.
 
+execute_process(COMMAND id -u OUTPUT_VARIABLE _ostrelle_user_id OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(OSTRELLE_WITH_XVFB ${PROJECT_SOURCE_DIR}/tests/support/with_xvfb)
 set(OSTRELLE_OWN_NETWORK ${PROJECT_SOURCE_DIR}/tests/support/own_network)
 execute_process(COMMAND ${OSTRELLE_OWN_NETWORK} true
@@ -29,6 +30,22 @@ else()
   set(OSTRELLE_PORT_RUNNER "")
   set(OSTRELLE_PORT_LOCK RESOURCE_LOCK ostrelle_reference_service_port)
 endif()
+
+# The package tests and the demo's script run the companion in a sandbox of
+# bwrap's, and a few tests of the companion make a private mount namespace
+# (as root). Where the machine cannot make them (a chroot, whose / is no
+# mount point, or a container that forbids new namespaces) those tests fail
+# with the line tests/support/isolation_check prints; the build says it now.
+set(OSTRELLE_ISOLATION_CHECK ${PROJECT_SOURCE_DIR}/tests/support/isolation_check)
+foreach(_ostrelle_kind bwrap mount)
+  execute_process(COMMAND ${OSTRELLE_ISOLATION_CHECK} ${_ostrelle_kind}
+    RESULT_VARIABLE _ostrelle_isolation OUTPUT_VARIABLE _ostrelle_isolation_why
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT 30)
+  # A private mount namespace is made by the tests that run as root only.
+  if(NOT _ostrelle_isolation EQUAL 0 AND (_ostrelle_kind STREQUAL "bwrap" OR _ostrelle_user_id STREQUAL "0"))
+    message(WARNING "${_ostrelle_isolation_why}: the tests that need it will fail")
+  endif()
+endforeach()
 
 function(ostrelle_test_runner target)
   cmake_parse_arguments(arg "PORT;DISPLAY" "" "" ${ARGN})
