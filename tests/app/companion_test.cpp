@@ -264,7 +264,7 @@ TEST(Companion, ACrashIsFiledWhenProcHidesTheParentsStatus) {
 // companion inherits both.
 TEST(Companion, ARelativeHomeIsIgnored) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
-  if (std::string why = test::IsolationUnavailable("mount"); !why.empty()) FAIL() << why;
+  OSTRELLE_REQUIRE_ISOLATION("mount");
   struct Case {
     const char* name;
     bool absoluteEntry;  // the database's home: absolute, or relative to the working folder

@@ -130,7 +130,7 @@ TEST_F(ModuleBindingTest, AFifoInPlaceOfAModuleIsAMissingModule) {
 // test's that holds no installation, and creates nothing there.
 TEST_F(ModuleBindingTest, WithoutProcTheCompanionFindsItsModulesAndUploads) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
-  if (std::string why = test::IsolationUnavailable("mount"); !why.empty()) FAIL() << why;
+  OSTRELLE_REQUIRE_ISOLATION("mount");
   test::InstallTree tree;
   test::ReferenceService service(OSTRELLE_REFERENCE_PORT, serviceData());
   ASSERT_TRUE(service.running());

@@ -10,6 +10,11 @@
 #   unprivileged user namespaces). Where it does not, they take turns on
 #   the lock OSTRELLE_PORT_LOCK.
 #
+# The tests whose companion uploads to the reference service and trusts it
+# through the build's CA folder (OSTRELLE_REFERENCE_PKI_DIR) carry the label
+# reference-ca: the service they start keeps its CA there. The package build
+# (debian/rules), whose CA folder is the system's, leaves them out.
+#
 # ostrelle_test_runner(<target> [PORT] [DISPLAY]) sets the runner of a test
 # program, for its discovery as for its tests; splice OSTRELLE_PORT_LOCK into
 # the PROPERTIES of the tests that use the port.
