@@ -43,7 +43,7 @@ struct HttpResponse {
   // The request's body, handed back once nothing reads it any more, so that
   // an owner who must keep what it sent (a draft of a failed send) needs no
   // copy of it while the transfer runs.
-  std::optional<std::string> sentBody;
+  std::optional<std::string> sentBody{};
 };
 
 struct HttpTaskState;

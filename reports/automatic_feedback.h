@@ -42,11 +42,11 @@ class OstAutomaticFeedback {
     std::chrono::milliseconds uploadDeadline{ost::kUploadTotalLimit};
     // The HTTP transport the uploads load; nothing: the installation's,
     // bound at the first upload.
-    std::shared_ptr<ost::ModuleLoader> httpTransport;
+    std::shared_ptr<ost::ModuleLoader> httpTransport{};
     // The consent test, made anew at every use; nothing: the parent
     // application's preference "automaticFeedback", read afresh from its
     // file each time (ost::ConsentGiven).
-    std::function<bool()> consent;
+    std::function<bool()> consent{};
   };
 
   explicit OstAutomaticFeedback(ost::ReportStore& store);

@@ -43,13 +43,13 @@ class DraftSender {
     std::string caFile;
     std::function<void(std::function<void()>)> postToMainQueue;
     // The HTTP transport to send through; none: the installation's.
-    std::shared_ptr<ModuleLoader> httpTransport;
+    std::shared_ptr<ModuleLoader> httpTransport{};
     // The clock the waits between tries are measured on; none: the steady
     // clock.
-    std::function<Clock::time_point()> now;
+    std::function<Clock::time_point()> now{};
     // Told, on the main thread, when the service took or refused a draft,
     // with the draft's event id (the body's "clientEventID").
-    std::function<void(const std::string& eventId, DraftReply)> outcome;
+    std::function<void(const std::string& eventId, DraftReply)> outcome{};
   };
   static constexpr std::chrono::seconds kFirstRetryWait{60};
   static constexpr std::chrono::seconds kLongestRetryWait{3600};

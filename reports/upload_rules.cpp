@@ -117,9 +117,10 @@ bool MarkSent(PlistArray& queue, const UploadEntry& uploaded, double now, const 
     std::optional<PlistDict> later;
     // The entry was selected with these members, and only the count changes
     // while an entry is unsent; a rewrite by something else is taken as is.
-    auto count = UploadEntryOf(*entry) ? Find(*entry, "count")->number() : std::nullopt;
-    if (count && *count > uploaded.occurrences) {
-      later = LaterOccurrences(*entry, *count - uploaded.occurrences, newId);
+    std::optional<double> count;
+    if (UploadEntryOf(*entry)) count = Find(*entry, "count")->number();
+    if (count.has_value() && count.value() > uploaded.occurrences) {
+      later = LaterOccurrences(*entry, count.value() - uploaded.occurrences, newId);
       Set(*entry, "count", CountValue(uploaded.occurrences));
     }
     Set(*entry, "sent", now);

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "tests/support/command_output.h"
 #include "tests/support/companion_harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -265,6 +266,7 @@ TEST(Companion, ACrashIsFiledWhenProcHidesTheParentsStatus) {
 // companion inherits both.
 TEST(Companion, ARelativeHomeIsIgnored) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
+  OSTRELLE_REQUIRE_ISOLATION("mount");
   struct Case {
     const char* name;
     bool absoluteEntry;  // the database's home: absolute, or relative to the working folder

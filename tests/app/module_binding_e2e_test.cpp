@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 
+#include "tests/support/command_output.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/real_processes.h"
@@ -129,6 +130,7 @@ TEST_F(ModuleBindingTest, AFifoInPlaceOfAModuleIsAMissingModule) {
 // test's that holds no installation, and creates nothing there.
 TEST_F(ModuleBindingTest, WithoutProcTheCompanionFindsItsModulesAndUploads) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make a mount namespace";
+  OSTRELLE_REQUIRE_ISOLATION("mount");
   test::InstallTree tree;
   test::ReferenceService service(OSTRELLE_REFERENCE_PORT, serviceData());
   ASSERT_TRUE(service.running());

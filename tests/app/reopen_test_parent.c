@@ -39,7 +39,7 @@ static int report_start(int argc, char** argv) {
     while ((entry = readdir(fds))) {
       if (entry->d_name[0] == '.' || atoi(entry->d_name) == dirfd(fds) || atoi(entry->d_name) == fileno(out))
         continue;
-      char link[64], target[PATH_MAX];
+      char link[sizeof "/proc/self/fd/" + sizeof entry->d_name], target[PATH_MAX];
       snprintf(link, sizeof link, "/proc/self/fd/%s", entry->d_name);
       ssize_t n = readlink(link, target, sizeof target - 1);
       target[n > 0 ? n : 0] = '\0';

@@ -134,17 +134,25 @@ def build_cxx_parent(source, root, folder):
     return os.path.join(folder, "cxx-parent")
 
 
+ISOLATION_CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support/isolation_check")
+
+
+def isolation_unavailable():
+    """Why no sandbox of bwrap's can be made on this machine, in one line
+    (tests/support/isolation_check); "" when it can. The tests need one and
+    check it before anything else."""
+    checked = run_text(["sh", ISOLATION_CHECK, "bwrap"], timeout=60)
+    return "" if checked.returncode == 0 else checked.stdout.strip()
+
+
 def private_network():
     """The command prefix that runs a program in a network namespace of its
     own, whose loopback holds nothing: the packaged companion uploads to
     127.0.0.1:8443 (the reference service's default), which whatever listens
     there on this machine must never get, nor make a test fail by taking.
-    Everything else (files, display socket, process ids) is the machine's."""
-    prefix = ["bwrap", "--dev-bind", "/", "/", "--unshare-net", "--"]
-    ran = run_text(prefix + ["true"], timeout=60)
-    if not check(ran.returncode == 0, "a private network for the companion (bwrap --unshare-net)"):
-        print(ran.stdout)
-    return prefix
+    Everything else (files, display socket, process ids) is the machine's.
+    isolation_unavailable() says whether it can be made."""
+    return ["bwrap", "--dev-bind", "/", "/", "--unshare-net", "--"]
 
 
 def fresh_home(folder):

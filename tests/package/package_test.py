@@ -24,8 +24,8 @@ import tempfile
 import time
 
 from package_support import (PR_SET_CHILD_SUBREAPER, build_cxx_parent, build_packages, build_parent, check, fresh_home,
-                             package_files, private_network, queue_codes, run_text, start_xvfb, summary, wait_for,
-                             window_titles)
+                             isolation_unavailable, multiarch, package_files, private_network, queue_codes, run_text,
+                             start_xvfb, summary, wait_for, window_titles)
 
 def control_field(deb, field):
     return run_text(["dpkg-deb", "-f", deb, field]).stdout.strip()
@@ -47,6 +47,8 @@ def check_debian_shape(dist, debs, source, build):
     by_name = {os.path.basename(d).split("_")[0]: d for d in debs}
     for name in ["libostrelle-parent1", "libostrelle-parent-dev"]:
         check(control_field(by_name[name], "Multi-Arch") == "same", f"{name} is Multi-Arch: same")
+    check(control_field(by_name["libostrelle-parent1"], "Recommends") == "ostrelle-companion",
+          "libostrelle-parent1 recommends the companion it starts")
     info = run_text(["dpkg-deb", "-I", by_name["libostrelle-parent1"], "symbols"])
     check(info.returncode == 0 and "ost_companion_start@Base" in info.stdout,
           "libostrelle-parent1 ships a symbols file")
@@ -71,7 +73,10 @@ COMPILER = re.compile(r"(^|\s)(\S*/)?(cc|c\+\+|gcc|g\+\+|clang|clang\+\+|\S+-gcc
 
 def check_build_flags(log):
     """Every compile and link command of the package build, from its log,
-    carries Debian's hardening flags."""
+    carries Debian's hardening flags with stack clash and (on x86) control
+    flow protection, and no optimisation or NDEBUG of CMake's own build
+    types after Debian's flags."""
+    x86 = multiarch().startswith(("x86_64", "i386"))
     compiles, links, bare = 0, 0, []
     for line in log.splitlines():
         if not COMPILER.search(line):
@@ -79,25 +84,47 @@ def check_build_flags(log):
         words = line.split()
         if "-c" in words:
             compiles += 1
-            wanted = ["-fstack-protector-strong", "-D_FORTIFY_SOURCE=2", "-Wformat", "-Werror=format-security"]
+            wanted = ["-fstack-protector-strong", "-D_FORTIFY_SOURCE=2", "-Wformat", "-Werror=format-security",
+                      "-fstack-clash-protection"] + (["-fcf-protection"] if x86 else [])
+            unwanted = ["-O3", "-DNDEBUG"]
         elif "-o" in words:
             links += 1
-            wanted = ["-Wl,-z,relro", "-Wl,-z,now"]
+            wanted = ["-Wl,-z,relro", "-Wl,-z,now"] + (["-Wl,-z,ibt", "-Wl,-z,shstk"] if x86 else [])
+            unwanted = []
         else:
             continue
-        missing = [flag for flag in wanted if flag not in words]
+        missing = [flag for flag in wanted if flag not in words] + [f"not {flag}" for flag in unwanted if flag in words]
         if missing:
             bare.append(f"{missing} in {line[:160]}")
     check(compiles >= 50 and links >= 8 and not bare,
-          f"{compiles} compile and {links} link commands carry the hardening flags" + "".join("\n  " + b for b in bare[:5]))
+          f"{compiles} compile and {links} link commands carry the hardening flags and Debian's optimisation"
+          + "".join("\n  " + b for b in bare[:5]))
     return compiles >= 50 and not bare
 
 
+def check_source_package(dist, source):
+    """A 3.0 (quilt) source package whose upstream tarball holds the files
+    git tracks and nothing else, debian/ left to the Debian tarball; its
+    build ran the test suite."""
+    origs = glob.glob(os.path.join(dist, "*.orig.tar.xz"))
+    debians = glob.glob(os.path.join(dist, "*.debian.tar.xz"))
+    dsc = glob.glob(os.path.join(dist, "*.dsc"))
+    check(len(origs) == 1 and len(debians) == 1 and len(dsc) == 1
+          and "Format: 3.0 (quilt)" in open(dsc[0]).read(),
+          f"a 3.0 (quilt) source package: {[os.path.basename(f) for f in origs + debians + dsc]}")
+    if len(origs) != 1:
+        return
+    listed = run_text(["tar", "-tJf", origs[0]], timeout=300).stdout.split()
+    packed = {name.split("/", 1)[1] for name in listed if "/" in name and not name.endswith("/")}
+    tracked = set(run_text(["git", "-C", source, "ls-files"], timeout=60).stdout.split())
+    tracked = {f for f in tracked if not f.startswith("debian/") and os.path.lexists(os.path.join(source, f))}
+    check(packed == tracked, "the upstream tarball holds the tracked files, debian/ aside: "
+          f"{sorted(packed - tracked)[:5]} more, {sorted(tracked - packed)[:5]} missing")
+
+
 def check_hardening(root, fortified_build):
-    """hardening-check passes on every ELF file. Control flow protection
-    is not asked for: Debian 12's dpkg-buildflags does not enable it and its
-    C start files are built without it, so no program linked there has it.
-    A file whose fortifiable calls all have bounds the compiler proved safe
+    """hardening-check passes on every ELF file, control flow protection
+    included. A file whose fortifiable calls all have bounds the compiler proved safe
     or cannot know calls no checked variant, and hardening-check says "only
     unprotected functions found": that verdict alone is taken when every
     compile command had -D_FORTIFY_SOURCE=2 (check_build_flags)."""
@@ -112,7 +139,7 @@ def check_hardening(root, fortified_build):
     check(len(elves) >= 8, f"the packages hold the companion, its modules, the library and the tools ({len(elves)} ELF files)")
     fortify_unproven = "Fortify Source functions: no, only unprotected functions found!"
     for elf in sorted(elves):
-        result = run_text(["hardening-check", "--nocfprotection", elf])
+        result = run_text(["hardening-check", elf])
         failures = [line.strip() for line in result.stdout.splitlines()
                     if ": no" in line and "(ignored)" not in line]
         accepted = fortified_build and failures == [fortify_unproven]
@@ -181,6 +208,13 @@ def main():
     parser.add_argument("--build", required=True)
     args = parser.parse_args()
 
+    # The companion runs in a sandbox of bwrap's; where none can be made,
+    # the one line that says why is the test's whole output.
+    why = isolation_unavailable()
+    if why:
+        check(False, why)
+        return summary()
+
     work = tempfile.mkdtemp(prefix="ostrelle-package-")
     dist = os.path.join(work, "dist")
     log = build_packages(args.source, args.build, dist)
@@ -204,6 +238,9 @@ def main():
             print("     lintian " + line)
 
     fortified_build = check_build_flags(log)
+    check(re.search(r"^100% tests passed, 0 tests failed out of [1-9][0-9]+", log, re.M) is not None,
+          "the package build ran the quick test suite")
+    check_source_package(dist, args.source)
     check_debian_shape(dist, debs, args.source, args.build)
     check_purge(debs, work)
 

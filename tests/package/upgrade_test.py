@@ -3,20 +3,23 @@
 
 Builds the packages twice: version A from the tree as it is, and version B
 from a copy with a newer changelog entry whose feedback page paints a marker
-colour and whose web process extension carries a marker string. Installs
+colour and whose web process extension carries a marker string. Then, in a
+root of its own (tests/support/overlay_root: a mount namespace whose / is an
+overlay over the machine's, thrown away at the end), installs
 ostrelle-companion A with apt-get, starts /usr/libexec/ostrelle-companion
 under a parent application, upgrades to B with apt-get under it, and then
 has it show the form (byte "m") under Xvfb: the screen shows A's page (its
 background colour, never B's marker), the page's private copy holds A's
 files byte for byte, and the web process runs A's extension from that copy.
-A companion started after the upgrade shows B's page with B's extension.
-The installed packages are purged at the end, whatever happened. Needs
-root; skipped (status 77) otherwise, or when an Ostrelle package is
-installed already. Prints "N passed, N failed"."""
+A companion started after the upgrade shows B's page with B's extension,
+and apt-get purges the package. The machine itself never has the package
+installed. Needs root; skipped (status 77) otherwise, or when an Ostrelle
+package is installed already. Prints "N passed, N failed"."""
 
 import argparse
 import ctypes
 import email.utils
+import json
 import os
 import re
 import signal
@@ -25,8 +28,8 @@ import sys
 import tempfile
 
 from package_support import (PR_SET_CHILD_SUBREAPER, binary_packages, build_packages, build_parent, check,
-                             fresh_home, package_files, private_network, queue_codes, run_text, start_xvfb, summary,
-                             wait_for, window_titles)
+                             fresh_home, isolation_unavailable, package_files, private_network, queue_codes, run_text,
+                             start_xvfb, summary, wait_for, window_titles)
 
 SKIPPED = 77
 MARKER_COLOUR = "#A1127F"
@@ -43,15 +46,17 @@ def changelog_field(source, field):
 
 
 def next_version(version):
-    """1.0.0 -> 1.0.1: scripts/package wants the changelog's version to be
-    the project's, which CMake keeps to numbers."""
-    parts = version.split(".")
-    return ".".join(parts[:-1] + [str(int(parts[-1]) + 1)])
+    """1.0.0-1 -> 1.0.1-1: scripts/package wants the changelog's upstream
+    version to be the project's, which CMake keeps to numbers."""
+    upstream, revision = version.rsplit("-", 1)
+    parts = upstream.split(".")
+    return ".".join(parts[:-1] + [str(int(parts[-1]) + 1)]) + "-" + revision
 
 
 def copy_tree(source, destination):
-    """What git tracks or would track, as scripts/package takes it."""
-    files = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+    """The files git tracks, as the working tree has them (what
+    scripts/package packs)."""
+    files = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached"],
                            stdout=subprocess.PIPE, check=True, timeout=60).stdout.split(b"\0")
     present = b"\0".join(f for f in files if f and os.path.lexists(os.path.join(source.encode(), f)))
     os.makedirs(destination)
@@ -78,7 +83,8 @@ def make_version_b(source, version):
     cmake = os.path.join(source, "CMakeLists.txt")
     with open(cmake) as f:
         text = f.read()
-    text, count = re.subn(r"^(project\(ostrelle-companion VERSION )[0-9.]+", r"\g<1>" + version, text, flags=re.M)
+    text, count = re.subn(r"^(project\(ostrelle-companion VERSION )[0-9.]+", r"\g<1>" + version.rsplit("-", 1)[0], text,
+                          flags=re.M)
     with open(cmake, "w") as f:
         f.write(text)
     with open(os.path.join(source, "resources/Feedback/feedback.css"), "a") as f:
@@ -327,19 +333,63 @@ def upgrade_under_companion(debs_a, debs_b, parent, libdir, work, version_a, ver
         second.close()
 
 
+OVERLAY_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support/overlay_root")
+
+
+def inside(plan):
+    """The install, the upgrade and the purge, in the root of their own."""
+    with open(plan) as f:
+        p = json.load(f)
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    try:
+        upgrade_under_companion(p["debs_a"], p["debs_b"], p["parent"], p["libdir"], p["work"], p["version_a"],
+                                p["version_b"])
+    finally:
+        done, log = apt("purge", "ostrelle-companion")
+        if not check(done and installed_version("ostrelle-companion") is None
+                     and not os.path.exists("/usr/libexec/ostrelle-companion"),
+                     "apt-get purge leaves no Ostrelle package installed"):
+            print(log)
+    return summary()
+
+
+def run_inside(plan):
+    """Runs inside() in a root of its own, passing its lines on; while the
+    package is installed there, the machine has none of it."""
+    run = subprocess.Popen([OVERLAY_ROOT, sys.executable, os.path.abspath(__file__), "--inside", plan],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    machine_clean = None
+    for line in run.stdout:
+        print("  " + line, end="", flush=True)
+        if line.startswith("ok   apt-get installs ostrelle-companion") and machine_clean is None:
+            machine_clean = installed_version("ostrelle-companion") is None and \
+                not os.path.exists("/usr/libexec/ostrelle-companion")
+    status = run.wait(timeout=APT_TIMEOUT)
+    check(status == 0, "the install, the upgrade and the purge pass in a root of their own")
+    check(machine_clean is True, "while installed there, the package is not installed on the machine")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--build", required=True, help="where version A is built; version B beside it")
+    parser.add_argument("--source")
+    parser.add_argument("--build", help="where version A is built; version B beside it")
+    parser.add_argument("--inside", help="(in the root of its own) the plan to run")
     args = parser.parse_args()
+    if args.inside:
+        return inside(args.inside)
 
     if os.geteuid() != 0:
-        print("SKIPPED: the upgrade test installs packages with apt-get and needs root")
+        print("SKIPPED: the upgrade test installs packages with apt-get in a root of its own, and needs root")
         return SKIPPED
     present = [p for p in OUR_PACKAGES if installed_version(p)]
     if present:
-        print(f"SKIPPED: {', '.join(present)} installed already; the test would not leave the system as it was")
+        print(f"SKIPPED: {', '.join(present)} installed already; the test would not install its own build")
         return SKIPPED
+    why = isolation_unavailable()
+    if why:
+        check(False, why)
+        return summary()
 
     work = tempfile.mkdtemp(prefix="ostrelle-upgrade-")
     try:
@@ -365,16 +415,11 @@ def main():
         if libdir is None:
             return summary()
 
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-        try:
-            upgrade_under_companion(debs_a, debs_b, parent, libdir, work, version_a, version_b)
-        finally:
-            done, log = apt("purge", "ostrelle-companion")
-            if not check(done and installed_version("ostrelle-companion") is None
-                         and not os.path.exists("/usr/libexec/ostrelle-companion"),
-                         "apt-get purge leaves no Ostrelle package installed"):
-                print(log)
+        plan = os.path.join(work, "plan.json")
+        with open(plan, "w") as f:
+            json.dump({"debs_a": debs_a, "debs_b": debs_b, "parent": parent, "libdir": libdir, "work": work,
+                       "version_a": version_a, "version_b": version_b}, f)
+        run_inside(plan)
     finally:
         subprocess.run(["rm", "-rf", work], timeout=300)
     return summary()

@@ -64,7 +64,7 @@ const Case kCases[] = {
      Case::Fallback},
     {"runtime_folder_is_a_link",
      [](const std::string& r) {
-       symlink(Made(r + "/real", 0700).c_str(), (r + "/run").c_str());
+       EXPECT_EQ(symlink(Made(r + "/real", 0700).c_str(), (r + "/run").c_str()), 0);
        return r + "/run";
      },
      Case::Fallback},
@@ -80,7 +80,7 @@ const Case kCases[] = {
      [](const std::string& r) { AtomicWriteFile(FallbackOf(r), ""); return std::string(); }, Case::Nothing},
     {"fallback_taken_by_a_link_to_a_private_folder",
      [](const std::string& r) {
-       symlink(Made(r + "/elsewhere", 0700).c_str(), FallbackOf(r).c_str());
+       EXPECT_EQ(symlink(Made(r + "/elsewhere", 0700).c_str(), FallbackOf(r).c_str()), 0);
        return std::string();
      },
      Case::Nothing},

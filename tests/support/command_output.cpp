@@ -80,4 +80,12 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
   return result;
 }
 
+std::string IsolationUnavailable(const std::string& kind) {
+  ProgramResult checked = RunProgram({"/bin/sh", OSTRELLE_ISOLATION_CHECK, kind});
+  if (checked.finished && checked.exitCode == 0) return "";
+  std::string why = checked.out.empty() ? "the isolation check did not run: " + checked.err : checked.out;
+  while (!why.empty() && why.back() == '\n') why.pop_back();
+  return why;
+}
+
 }  // namespace ost::test

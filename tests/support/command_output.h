@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,24 @@ ProgramResult CollectOutput(pid_t pid, int outFd, int errFd, std::chrono::millis
 // Runs the program `argv` (argv[0] a path) and collects what it writes.
 ProgramResult RunProgram(const std::vector<std::string>& argv,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Why the isolation a test runs in cannot be made on this machine, in one
+// line (tests/support/isolation_check: "bwrap" or "mount"); "" when it can.
+std::string IsolationUnavailable(const std::string& kind);
+
+// Ends the test where its isolation cannot be made: it fails with the one
+// line that says why, or, in a build that asks for it (the package build's
+// suite sets OSTRELLE_TEST_ISOLATION=optional: build roots are often
+// chroots), is skipped with it.
+#define OSTRELLE_REQUIRE_ISOLATION(kind)                                              \
+  do {                                                                                \
+    std::string ostrelle_why_ = ::ost::test::IsolationUnavailable(kind);               \
+    if (!ostrelle_why_.empty()) {                                                     \
+      const char* ostrelle_optional_ = getenv("OSTRELLE_TEST_ISOLATION");             \
+      if (ostrelle_optional_ && std::string(ostrelle_optional_) == "optional")        \
+        GTEST_SKIP() << ostrelle_why_;                                                \
+      FAIL() << ostrelle_why_;                                                        \
+    }                                                                                 \
+  } while (false)
 
 }  // namespace ost::test

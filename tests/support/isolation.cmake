@@ -10,6 +10,11 @@
 #   unprivileged user namespaces). Where it does not, they take turns on
 #   the lock OSTRELLE_PORT_LOCK.
 #
+# The tests whose companion uploads to the reference service and trusts it
+# through the build's CA folder (OSTRELLE_REFERENCE_PKI_DIR) carry the label
+# reference-ca: the service they start keeps its CA there. The package build
+# (debian/rules), whose CA folder is the system's, leaves them out.
+#
 # ostrelle_test_runner(<target> [PORT] [DISPLAY]) sets the runner of a test
 # program, for its discovery as for its tests; splice OSTRELLE_PORT_LOCK into
 # the PROPERTIES of the tests that use the port.
@@ -17,6 +22,7 @@
 # uses the port again under a headless Wayland compositor of its own
 # (tests/support/with_wayland), as the CTest test wayland.<test>.
 
+execute_process(COMMAND id -u OUTPUT_VARIABLE _ostrelle_user_id OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(OSTRELLE_WITH_XVFB ${PROJECT_SOURCE_DIR}/tests/support/with_xvfb)
 set(OSTRELLE_OWN_NETWORK ${PROJECT_SOURCE_DIR}/tests/support/own_network)
 execute_process(COMMAND ${OSTRELLE_OWN_NETWORK} true
@@ -29,6 +35,22 @@ else()
   set(OSTRELLE_PORT_RUNNER "")
   set(OSTRELLE_PORT_LOCK RESOURCE_LOCK ostrelle_reference_service_port)
 endif()
+
+# The package tests and the demo's script run the companion in a sandbox of
+# bwrap's, and a few tests of the companion make a private mount namespace
+# (as root). Where the machine cannot make them (a chroot, whose / is no
+# mount point, or a container that forbids new namespaces) those tests fail
+# with the line tests/support/isolation_check prints; the build says it now.
+set(OSTRELLE_ISOLATION_CHECK ${PROJECT_SOURCE_DIR}/tests/support/isolation_check)
+foreach(_ostrelle_kind bwrap mount)
+  execute_process(COMMAND ${OSTRELLE_ISOLATION_CHECK} ${_ostrelle_kind}
+    RESULT_VARIABLE _ostrelle_isolation OUTPUT_VARIABLE _ostrelle_isolation_why
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT 30)
+  # A private mount namespace is made by the tests that run as root only.
+  if(NOT _ostrelle_isolation EQUAL 0 AND (_ostrelle_kind STREQUAL "bwrap" OR _ostrelle_user_id STREQUAL "0"))
+    message(WARNING "${_ostrelle_isolation_why}: the tests that need it will fail")
+  endif()
+endforeach()
 
 function(ostrelle_test_runner target)
   cmake_parse_arguments(arg "PORT;DISPLAY" "" "" ${ARGN})

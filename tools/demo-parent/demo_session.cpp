@@ -212,6 +212,21 @@ bool Demo::pumpUntil(const std::function<bool()>& done, std::chrono::millisecond
   return true;
 }
 
+// The feedback form is a window: with neither an X11 nor a Wayland display
+// in the environment the companion cannot show it, and would say nothing.
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+const char* kNoDisplay =
+    "-- the feedback form needs a display (X11 or Wayland), and this terminal has none (DISPLAY and\n"
+    "   WAYLAND_DISPLAY are unset): run the demo from a terminal of a desktop session, or on a virtual\n"
+    "   display with xvfb-run scripts/demo (package xvfb), where the form opens unseen";
+
 int Interactive(Demo& demo) {
   RawTerminal terminal;
   Say(kHelp);
@@ -219,6 +234,7 @@ int Interactive(Demo& demo) {
   demo.startParent();
   auto onKey = [&](char key) {
     if (key == 27) leave = true;
+    else if (key == 'm' && !HasDisplay()) Say(kNoDisplay);
     else if (strchr("cdeimoruwx", key)) demo.send(std::string("send ") + key);
     else if (key == 'y' || key == 'n') demo.send(std::string("consent ") + (key == 'y' ? "on" : "off"));
     else if (kSignalKeys.count(key)) demo.send("crash " + std::to_string(kSignalKeys.at(key)));

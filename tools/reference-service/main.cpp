@@ -87,6 +87,13 @@ int List(FeedbackStore& store) {
   return 0;
 }
 
+std::string Resolved(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  std::string result = resolved ? resolved : path;
+  free(resolved);
+  return result;
+}
+
 // Fills in the folders not given: the build's, or the user's own.
 bool ChooseFolders(Arguments& args) {
   auto perUser = PerUserStateFolder(getenv("XDG_DATA_HOME"), HomeDirectory());
@@ -96,7 +103,25 @@ bool ChooseFolders(Arguments& args) {
     if (folder.empty()) fprintf(stderr, "cannot write %s and there is no home folder: give --%s\n", configured, leaf);
     return !folder.empty();
   };
-  return choose(args.data, OSTRELLE_REFERENCE_DATA_DIR, "data") && choose(args.pki, OSTRELLE_REFERENCE_PKI_DIR, "pki");
+  if (!choose(args.data, OSTRELLE_REFERENCE_DATA_DIR, "data")) return false;
+  // The CA: the build's folder only where we may hold the key of the CA
+  // kept there; given that very folder, the same holds.
+  bool givenConfigured = !args.pki.empty() && Resolved(args.pki) == Resolved(OSTRELLE_REFERENCE_PKI_DIR);
+  if (!args.pki.empty() && !(OSTRELLE_REFERENCE_PKI_ROOT_ONLY && givenConfigured)) return true;
+  CaFolderChoice ca = ChooseCaFolder(OSTRELLE_REFERENCE_PKI_DIR, OSTRELLE_REFERENCE_PKI_ROOT_ONLY, geteuid());
+  if (!ca.refusal.empty()) {
+    fprintf(stderr, "%s\n", ca.refusal.c_str());
+    return false;
+  }
+  if (givenConfigured && !ca.useConfigured) {
+    fprintf(stderr, "%s holds the CA the companion installed here trusts, whose key only root may hold\n",
+            OSTRELLE_REFERENCE_PKI_DIR);
+    return false;
+  }
+  args.pki = ChooseStateFolder(args.pki, OSTRELLE_REFERENCE_PKI_DIR, ca.useConfigured,
+                               perUser ? JoinPath(*perUser, "pki") : std::string());
+  if (args.pki.empty()) fprintf(stderr, "cannot use %s and there is no home folder: give --pki\n", OSTRELLE_REFERENCE_PKI_DIR);
+  return !args.pki.empty();
 }
 
 int Serve(const Arguments& args, FeedbackStore& store) {
@@ -106,12 +131,17 @@ int Serve(const Arguments& args, FeedbackStore& store) {
     return 1;
   }
   std::string trusted = JoinPath(OSTRELLE_REFERENCE_PKI_DIR, "dev-ca.pem");
-  if (pki->authority != trusted)
-    fprintf(stderr,
-            "note: the companion of this build trusts %s, not this service's CA %s;\n"
-            "to run the service as yourself for it, have %s made once as a folder of yours\n"
-            "(install -d -m 0755 -o \"$USER\" %s) or give --pki with that folder\n",
-            trusted.c_str(), pki->authority.c_str(), OSTRELLE_REFERENCE_PKI_DIR, OSTRELLE_REFERENCE_PKI_DIR);
+  if (pki->authority != trusted) {
+    if (OSTRELLE_REFERENCE_PKI_ROOT_ONLY)
+      fprintf(stderr,
+              "note: the companion installed here trusts %s, whose key only root may hold, not this\n"
+              "service's CA %s; run the service as root to serve it, or run the demo of a\n"
+              "development build (scripts/demo), whose companion trusts a CA of its builder's own\n",
+              trusted.c_str(), pki->authority.c_str());
+    else
+      fprintf(stderr, "note: the companion of this build trusts %s, not this service's CA %s\n", trusted.c_str(),
+              pki->authority.c_str());
+  }
   // Receipt lines waiting for standard output at most: 64 of at most 4 KiB.
   ReceiptWriter receipts(STDOUT_FILENO, 64);
   ReferenceServer server;

@@ -7,6 +7,8 @@
 // with no options. The CA folder is readable by everyone: the companion of
 // every user trusts the CA certificate at the build's path.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -25,5 +27,18 @@ std::string ChooseStateFolder(const std::string& given, const std::string& confi
 // Whether we could make `path` or write in it: the nearest folder of it or
 // above it that exists is writable and searchable by us.
 bool WritableFolder(const std::string& path);
+
+// The build's CA folder, when a companion installed for every user trusts
+// the CA there (a package's, under /var/lib), holds a key only root may
+// hold: whoever holds it could receive every user's reports. A service run
+// by anyone else keeps a CA of its own in the per-user folder, and a
+// service run as root refuses a folder or key that another user owns or
+// may write. In a development build the CA folder is in the build tree, the
+// user's own, and only that build's companion trusts it.
+struct CaFolderChoice {
+  bool useConfigured = false;
+  std::string refusal;  // why the service must not start; empty when it may
+};
+CaFolderChoice ChooseCaFolder(const std::string& configured, bool rootOnly, uid_t euid);
 
 }  // namespace ost::reference

@@ -12,8 +12,8 @@
 namespace ost::page_test {
 namespace {
 
-std::string AxeSource() {
-  std::ifstream file(OSTRELLE_TEST_AXE_SCRIPT);
+std::string ReadWhole(const char* path) {
+  std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
@@ -42,9 +42,12 @@ void Answer(PageHarness& page, size_t index, int status, const json& body) {
 using AccessibilityTest = PageFixture;
 
 TEST_F(AccessibilityTest, NoStateOfThePageHasAViolation) {
-  std::string axe = AxeSource();
-  ASSERT_FALSE(axe.empty()) << "axe-core is not installed at " << OSTRELLE_TEST_AXE_SCRIPT
-                            << ": scripts/setup installs it from npm (it needs the npm registry)";
+  std::string axe = ReadWhole(OSTRELLE_TEST_AXE_SCRIPT);
+  // scripts/setup leaves the one line that says why npm could not give it.
+  std::string why = ReadWhole(OSTRELLE_TEST_AXE_FAILURE);
+  ASSERT_FALSE(axe.empty()) << "axe-core is not installed at " << OSTRELLE_TEST_AXE_SCRIPT << ": "
+                            << (why.empty() ? "scripts/setup test installs it from npm (it needs the npm registry)\n"
+                                            : "scripts/setup: " + why);
   std::string image = WriteFile("2024 screen.png", kOnePixelPng);
   std::string text = WriteFile("notes.txt", "hello");
   // Each step moves the page to a further state; axe runs after each.
