@@ -743,8 +743,12 @@ TEST_F(FeedbackHostTest, ClosingWithUnsentWordsAsksThePageAndKeepsTheWordsAsThey
     EXPECT_EQ(!window->visible, c.closed) << c.name;
     EXPECT_EQ(BodiesIn(drafts), c.kept) << c.name;
     // Words the person kept are theirs; the failed send's stay what they were.
-    if (c.kept == std::vector<std::string>{now}) EXPECT_EQ(drafts.list()[0].kind, DraftKind::Kept) << c.name;
-    if (c.then == Then::Withdrawn) EXPECT_EQ(drafts.list()[0].kind, DraftKind::FailedSend) << c.name;
+    if (c.kept == std::vector<std::string>{now}) {
+      EXPECT_EQ(drafts.list()[0].kind, DraftKind::Kept) << c.name;
+    }
+    if (c.then == Then::Withdrawn) {
+      EXPECT_EQ(drafts.list()[0].kind, DraftKind::FailedSend) << c.name;
+    }
     queue.drain();
     EXPECT_EQ(ended, c.closed ? std::vector<int>{0} : std::vector<int>{}) << c.name;
     ended.clear();
