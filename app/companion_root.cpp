@@ -1,11 +1,14 @@
 #include "app/companion_root.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <thread>
 
 #include "app/companion.h"
+#include "app/crash_channel.h"
 #include "app/parent_handle_option.h"
 #include "app/parent_watch.h"
 #include "app/silent_output.h"
@@ -62,6 +65,17 @@ std::unique_ptr<ParentWatch> ArmParentWatch(const std::vector<std::string>& argu
   return nullptr;
 }
 
+// The crash channel the parent-side library passed down: a socket, made
+// close-on-exec so that nothing this process starts holds it open.
+ScopedFd CrashChannelOf(const std::vector<std::string>& arguments) {
+  ParentHandleOption option = FindDescriptorOption(arguments, kCrashChannelOption);
+  if (option.kind != ParentHandleOption::Kind::Descriptor) return ScopedFd();
+  struct stat info {};
+  if (fstat(option.fd, &info) != 0 || !S_ISSOCK(info.st_mode) || fcntl(option.fd, F_SETFD, FD_CLOEXEC) != 0)
+    return ScopedFd();
+  return ScopedFd(option.fd);
+}
+
 OstAutomaticFeedback::Configuration FeedbackConfiguration(std::shared_ptr<ModuleLoader> httpTransport) {
   OstAutomaticFeedback::Configuration configuration;
   configuration.httpTransport = std::move(httpTransport);
@@ -72,6 +86,8 @@ OstAutomaticFeedback::Configuration FeedbackConfiguration(std::shared_ptr<Module
 
 CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std::string> arguments)
     : watch_(std::move(watch)),
+      crashChannel_(CrashChannelOf(arguments)),
+      stack_(std::make_shared<CapturedStack>()),
       reopen_(ReadParentLaunch(watch_->pid())),
       defaults_(ParseArgumentDomain(arguments), kApplicationDomain),
       httpTransport_(HttpSession::InstalledTransport()),
@@ -114,6 +130,9 @@ void CompanionRoot::start() {
     drafts_.send();
   });
   commands_ = ReadSource::Create(0, [this] { HandleCommandInput(0, *commands_, *this); });
+  // The crash handler's messages are read on a thread of their own, which
+  // sleeps until one comes.
+  if (crashChannel_.valid()) ListenForCrashes(std::move(crashChannel_), watch_->pid(), stack_);
   // The thread owns the watch while it waits: the wait may outlast the root.
   std::thread([watch = std::move(watch_), alive = std::weak_ptr<CompanionRoot*>(alive_)] {
     CrashDecision decision = DecideCrash(watch->Wait());
@@ -136,7 +155,7 @@ void CompanionRoot::parentExited(CrashDecision decision) {
   // filed for it.
   Incident incident{"crash", ReportCodeForStatus(decision.status),
                     static_cast<int64_t>(g_get_real_time() / G_USEC_PER_SEC), ""};
-  if (!feedback_.record(incident.code, &incident.reportClientEventId) || anyWindowVisible()) {
+  if (!feedback_.record(incident.code, &incident.reportClientEventId, stack_->take()) || anyWindowVisible()) {
     // The user learns of the crash through the form; closing it ends the
     // process.
     host().showIncident(incident, QuitWhenClosed::Yes);

@@ -28,12 +28,12 @@ OstAutomaticFeedback::~OstAutomaticFeedback() { *self_ = nullptr; }
 
 double OstAutomaticFeedback::now() const { return configuration_.now ? configuration_.now() : RealNow(); }
 
-bool OstAutomaticFeedback::record(const std::string& code, std::string* recordedId) {
+bool OstAutomaticFeedback::record(const std::string& code, std::string* recordedId, const std::string& stack) {
   if (!ConsentGiven()) return false;
   Occurrence occurrence{code, Version(), PlatformString(), now()};
   std::optional<std::string> entryId;
   bool result = WithReports(true, [&](PlistArray& queue) {
-    bool write = MergeOccurrence(queue, occurrence, NewEntryId());
+    bool write = MergeOccurrence(queue, occurrence, NewEntryId(), stack);
     entryId = RecordedEntryId(queue, occurrence);
     return write;
   });

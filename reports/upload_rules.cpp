@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reports/report_queue.h"
+#include "reports/stack_record.h"
 
 namespace ost {
 namespace {
@@ -38,7 +39,9 @@ std::optional<UploadEntry> UploadEntryOf(const PlistDict& entry) {
   auto first = DecimalOf(entry, "first");
   auto count = DecimalOf(entry, "count");
   if (!id || !code || !version || !platform || !first || !count) return std::nullopt;
-  return UploadEntry{*id, *code, *version, *platform, *first, *count, *Find(entry, "count")->number()};
+  const std::string* stack = StringOf(entry, "stack");
+  return UploadEntry{*id, *code, *version, *platform, *first, *count, *Find(entry, "count")->number(),
+                     stack ? *stack : ""};
 }
 
 }  // namespace
@@ -64,6 +67,11 @@ std::string ReportPayload(const UploadEntry& entry) {
       {"description", "Automatic report: " + entry.code},
       {"diagnostics", "code: " + entry.code + "\nfirstOccurredAtUnix: " + entry.first + "\noccurrences: " + entry.count},
   };
+  if (!entry.stack.empty()) {
+    // Read and written again: only a stack record, within its bounds, goes.
+    if (auto record = ReadStackRecord(entry.stack))
+      payload["stack"] = nlohmann::json::parse(WriteStackRecord(*record), nullptr, false);
+  }
   // Bytes that are not UTF-8 (a queue file written by something else) become
   // U+FFFD instead of failing the encoding.
   return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -136,7 +136,10 @@ std::vector<std::string> StoredReports(const std::string& dataFolder) {
   return lines;
 }
 
-ParentWithCompanion::ParentWithCompanion(const std::string& companion) {
+ParentWithCompanion::ParentWithCompanion(const std::string& companion)
+    : ParentWithCompanion(ParentCommand{{BinaryPath("ostrelle-demo-parent"), "--parent", companion}}) {}
+
+ParentWithCompanion::ParentWithCompanion(const ParentCommand& command) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -144,10 +147,12 @@ ParentWithCompanion::ParentWithCompanion(const std::string& companion) {
   toParent_ = ScopedFd(in[1]);
   fromParent_ = ScopedFd(out[0]);
   // The companion inherits the parent's standard output and error.
-  parent_ = Spawn({BinaryPath("ostrelle-demo-parent"), "--parent", companion}, inRead.get(),
-                  outWrite.get(), true);
+  parent_ = Spawn(command.argv, inRead.get(), outWrite.get(), true);
   auto line = ReadLine(fromParent_.get(), std::chrono::seconds(15));
-  if (line && line->rfind("companion ", 0) == 0) companion_ = atoi(line->c_str() + 10);
+  if (line && line->rfind("companion ", 0) == 0) {
+    companion_ = atoi(line->c_str() + 10);
+    greeting_ = *line;
+  }
 }
 
 ParentWithCompanion::~ParentWithCompanion() {

@@ -44,15 +44,27 @@ class ReferenceService {
 // What the service stored, newest first: one JSON text each (--list).
 std::vector<std::string> StoredReports(const std::string& dataFolder);
 
+// Another parent program that speaks the demo parent's protocol: it starts
+// the companion, writes "companion <pid>" (and maybe more on that line) and
+// then reads command lines.
+struct ParentCommand {
+  std::vector<std::string> argv;
+};
+
 // The demo parent in its parent role, with the real companion under it.
 class ParentWithCompanion {
  public:
   // `companion`: the executable to start; by default the build's.
   explicit ParentWithCompanion(const std::string& companion = BinaryPath("ostrelle-companion"));
+  // `command` in place of the demo parent.
+  explicit ParentWithCompanion(const ParentCommand& command);
   ~ParentWithCompanion();
   // Whether the companion started and watches its parent.
   bool started() const { return companion_ > 0; }
   pid_t companionPid() const { return companion_; }
+  pid_t parentPid() const { return parent_; }
+  // The parent's first line ("companion <pid>...").
+  const std::string& greeting() const { return greeting_; }
   // A line of the parent's command language ("crash 11", "exit 0"...).
   void command(const std::string& line);
   // What the parent and the companion wrote to their standard output and
@@ -65,6 +77,7 @@ class ParentWithCompanion {
  private:
   static std::optional<ExitStatus> Reap(pid_t& pid, std::chrono::milliseconds timeout);
   pid_t parent_ = -1, companion_ = -1;
+  std::string greeting_;
   ScopedFd toParent_, fromParent_;
 };
 
