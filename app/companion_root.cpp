@@ -22,6 +22,7 @@
 #include "platform/read_source.h"
 #include "platform/start_environment.h"
 #include "reports/feedback_request.h"
+#include "reports/stack_record.h"
 
 namespace ost {
 namespace {
@@ -29,6 +30,8 @@ namespace {
 constexpr std::chrono::seconds kFlushInterval{60};
 // How long the companion stays on after a crash to send what is queued.
 constexpr std::chrono::seconds kCrashFlushLimit{30};
+// How many of the crashed thread's frames the form shows.
+constexpr size_t kAnnouncedFrames = 5;
 
 // The forwarders' root: the one CompanionRoot of the process, while it
 // lives. Main thread.
@@ -154,8 +157,11 @@ void CompanionRoot::parentExited(CrashDecision decision) {
   // What the form announces of the ending: the code, the time, the report
   // filed for it.
   Incident incident{"crash", ReportCodeForStatus(decision.status),
-                    static_cast<int64_t>(g_get_real_time() / G_USEC_PER_SEC), ""};
-  if (!feedback_.record(incident.code, &incident.reportClientEventId, stack_->take()) || anyWindowVisible()) {
+                    static_cast<int64_t>(g_get_real_time() / G_USEC_PER_SEC), "", {}};
+  // And where it happened, when the stack was captured: its top frames.
+  std::string stack = stack_->take();
+  if (auto record = ReadStackRecord(stack)) incident.topFrames = TopFrames(*record, kAnnouncedFrames);
+  if (!feedback_.record(incident.code, &incident.reportClientEventId, stack) || anyWindowVisible()) {
     // The user learns of the crash through the form; closing it ends the
     // process.
     host().showIncident(incident, QuitWhenClosed::Yes);

@@ -25,12 +25,21 @@ std::optional<uint64_t> FromHex(const std::string& text) {
   return value;
 }
 
+std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 // Cut to the name limit, never inside a UTF-8 sequence.
-std::string Cut(const std::string& text) {
+std::string CutValid(const std::string& text) {
   if (text.size() <= kStackNameLimit) return text;
   size_t end = kStackNameLimit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+// A name as the record keeps it: bytes that are not UTF-8 replaced by
+// U+FFFD before the cut, so that what is written reads back the same.
+std::string Cut(const std::string& text) {
+  std::string valid = json::parse(Dump(json(CutValid(text))), nullptr, false).get<std::string>();
+  return CutValid(valid);
 }
 
 json FrameJson(const StackFrame& frame) {
@@ -52,8 +61,6 @@ json ThreadJson(const StackThread& thread) {
   return {{"name", Cut(thread.name)}, {"crashed", thread.crashed}, {"frames", std::move(frames)}};
 }
 
-std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 const json* Member(const json& object, const char* name) {
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
@@ -64,7 +71,7 @@ bool OptionalString(const json& object, const char* name, std::string& out) {
   const json* value = Member(object, name);
   if (!value) return true;
   if (!value->is_string()) return false;
-  out = Cut(value->get<std::string>());
+  out = CutValid(value->get<std::string>());
   return true;
 }
 
@@ -202,22 +209,21 @@ std::optional<StackRecord> ReadStackRecord(std::string_view text) {
   return record;
 }
 
-std::string TopFrames(const StackRecord& record, size_t count) {
-  if (record.threads.empty() || !record.threads.front().crashed) return "";
-  std::string lines;
+std::vector<std::string> TopFrames(const StackRecord& record, size_t count) {
+  std::vector<std::string> lines;
+  if (record.threads.empty() || !record.threads.front().crashed) return lines;
   const auto& frames = record.threads.front().frames;
   for (size_t i = 0; i < frames.size() && i < count; ++i) {
     const StackFrame& frame = frames[i];
     if (!frame.function.empty()) {
-      lines += frame.function;
+      lines.push_back(frame.function);
     } else if (!frame.module.empty()) {
       std::string_view module = frame.module;
       module.remove_prefix(std::min(module.size(), module.rfind('/') + 1));
-      lines += std::string(module) + "+" + Hex(frame.offset);
+      lines.push_back(std::string(module) + "+" + Hex(frame.offset));
     } else {
-      lines += Hex(frame.offset);
+      lines.push_back(Hex(frame.offset));
     }
-    lines += '\n';
   }
   return lines;
 }

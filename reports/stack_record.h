@@ -65,9 +65,9 @@ std::string WriteStackRecord(const StackRecord& record);
 // truncated; the crashed thread, if any, is moved first.
 std::optional<StackRecord> ReadStackRecord(std::string_view text);
 
-// The functions of the crashed thread's top `count` frames, innermost
-// first, one a line: the function where known, else "module+0xoffset", else
-// the address. "" without a crashed thread.
-std::string TopFrames(const StackRecord& record, size_t count);
+// The crashed thread's top `count` frames, innermost first: the function
+// where known, else "file+0xoffset" (the module's file name), else the
+// address. Nothing without a crashed thread.
+std::vector<std::string> TopFrames(const StackRecord& record, size_t count);
 
 }  // namespace ost

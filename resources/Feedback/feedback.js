@@ -658,7 +658,9 @@ document.addEventListener("DOMContentLoaded", function () {
     var list = $("diagnosticsList");
     list.textContent = "";
     [["diagApp", context.name], ["diagVersion", context.version], ["diagPlatform", context.platform],
-      ["diagMachine", context.machineModel], ["diagLanguage", state.lang]].forEach(function (row) {
+      ["diagMachine", context.machineModel], ["diagLanguage", state.lang]].concat(
+      state.incident && state.incident.topFrames ? [["diagCrashedIn", state.incident.topFrames.join(" \u2190 ")]] : []
+    ).forEach(function (row) {
       var term = document.createElement("dt");
       term.textContent = t(row[0]);
       var detail = document.createElement("dd");
@@ -763,6 +765,13 @@ document.addEventListener("DOMContentLoaded", function () {
     if (typeof announcement.time === "number" && announcement.time > 0) incident.time = announcement.time;
     if (typeof announcement.reportClientEventID === "string" && announcement.reportClientEventID)
       incident.reportClientEventID = announcement.reportClientEventID;
+    // Where it crashed, as the automatic report sends it: a few names.
+    if (Array.isArray(announcement.topFrames)) {
+      var frames = announcement.topFrames.filter(function (frame) {
+        return typeof frame === "string" && frame.length > 0 && frame.length <= 512;
+      }).slice(0, 5);
+      if (frames.length) incident.topFrames = frames;
+    }
     return incident;
   }
 

@@ -45,6 +45,7 @@ MirraneStrings.define("ar", {
   "diagPlatform": "النظام",
   "diagMachine": "الحاسوب",
   "diagLanguage": "اللغة",
+  "diagCrashedIn": "موضع الانهيار",
   "unknown": "غير معروف",
   "send": "إرسال الملاحظات",
   "sending": "جارٍ إرسال ملاحظاتك…",

@@ -45,6 +45,7 @@ MirraneStrings.define("de", {
   "diagPlatform": "System",
   "diagMachine": "Computer",
   "diagLanguage": "Sprache",
+  "diagCrashedIn": "Abgestürzt in",
   "unknown": "Unbekannt",
   "send": "Feedback senden",
   "sending": "Ihr Feedback wird gesendet …",

@@ -45,6 +45,7 @@ MirraneStrings.define("en", {
   "diagPlatform": "System",
   "diagMachine": "Computer",
   "diagLanguage": "Language",
+  "diagCrashedIn": "Crashed in",
   "unknown": "Unknown",
   "send": "Send feedback",
   "sending": "Sending your feedback…",

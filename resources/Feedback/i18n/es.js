@@ -45,6 +45,7 @@ MirraneStrings.define("es", {
   "diagPlatform": "Sistema",
   "diagMachine": "Ordenador",
   "diagLanguage": "Idioma",
+  "diagCrashedIn": "Falló en",
   "unknown": "Desconocido",
   "send": "Enviar comentarios",
   "sending": "Enviando tus comentarios…",

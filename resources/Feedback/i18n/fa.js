@@ -45,6 +45,7 @@ MirraneStrings.define("fa", {
   "diagPlatform": "سیستم",
   "diagMachine": "رایانه",
   "diagLanguage": "زبان",
+  "diagCrashedIn": "محل خرابی",
   "unknown": "نامشخص",
   "send": "ارسال بازخورد",
   "sending": "در حال ارسال بازخورد شما…",

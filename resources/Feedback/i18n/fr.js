@@ -45,6 +45,7 @@ MirraneStrings.define("fr", {
   "diagPlatform": "Système",
   "diagMachine": "Ordinateur",
   "diagLanguage": "Langue",
+  "diagCrashedIn": "Plantage dans",
   "unknown": "Inconnu",
   "send": "Envoyer l’avis",
   "sending": "Envoi de votre avis…",

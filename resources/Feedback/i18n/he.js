@@ -45,6 +45,7 @@ MirraneStrings.define("he", {
   "diagPlatform": "מערכת",
   "diagMachine": "מחשב",
   "diagLanguage": "שפה",
+  "diagCrashedIn": "מיקום הקריסה",
   "unknown": "לא ידוע",
   "send": "שליחת משוב",
   "sending": "שולח את המשוב שלכם…",

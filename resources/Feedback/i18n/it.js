@@ -45,6 +45,7 @@ MirraneStrings.define("it", {
   "diagPlatform": "Sistema",
   "diagMachine": "Computer",
   "diagLanguage": "Lingua",
+  "diagCrashedIn": "Arresto in",
   "unknown": "Sconosciuto",
   "send": "Invia feedback",
   "sending": "Invio del feedback in corso…",

@@ -45,6 +45,7 @@ MirraneStrings.define("ja", {
   "diagPlatform": "システム",
   "diagMachine": "コンピュータ",
   "diagLanguage": "言語",
+  "diagCrashedIn": "クラッシュ箇所",
   "unknown": "不明",
   "send": "フィードバックを送信",
   "sending": "フィードバックを送信しています…",

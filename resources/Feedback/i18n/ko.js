@@ -45,6 +45,7 @@ MirraneStrings.define("ko", {
   "diagPlatform": "시스템",
   "diagMachine": "컴퓨터",
   "diagLanguage": "언어",
+  "diagCrashedIn": "충돌 위치",
   "unknown": "알 수 없음",
   "send": "피드백 보내기",
   "sending": "피드백을 보내는 중…",

@@ -45,6 +45,7 @@ MirraneStrings.define("pt-BR", {
   "diagPlatform": "Sistema",
   "diagMachine": "Computador",
   "diagLanguage": "Idioma",
+  "diagCrashedIn": "Falhou em",
   "unknown": "Desconhecido",
   "send": "Enviar feedback",
   "sending": "Enviando o seu feedback…",

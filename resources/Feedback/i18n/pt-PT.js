@@ -45,6 +45,7 @@ MirraneStrings.define("pt-PT", {
   "diagPlatform": "Sistema",
   "diagMachine": "Computador",
   "diagLanguage": "Idioma",
+  "diagCrashedIn": "Falhou em",
   "unknown": "Desconhecido",
   "send": "Enviar comentários",
   "sending": "A enviar os seus comentários…",

@@ -45,6 +45,7 @@ MirraneStrings.define("ru", {
   "diagPlatform": "Система",
   "diagMachine": "Компьютер",
   "diagLanguage": "Язык",
+  "diagCrashedIn": "Сбой в",
   "unknown": "Неизвестно",
   "send": "Отправить отзыв",
   "sending": "Отправляем ваш отзыв…",

@@ -45,6 +45,7 @@ MirraneStrings.define("zh-Hans", {
   "diagPlatform": "系统",
   "diagMachine": "电脑",
   "diagLanguage": "语言",
+  "diagCrashedIn": "崩溃位置",
   "unknown": "未知",
   "send": "提交反馈",
   "sending": "正在提交您的反馈…",

@@ -45,6 +45,7 @@ MirraneStrings.define("zh-Hant", {
   "diagPlatform": "系統",
   "diagMachine": "電腦",
   "diagLanguage": "語言",
+  "diagCrashedIn": "當機位置",
   "unknown": "未知",
   "send": "提交回饋",
   "sending": "正在提交您的回饋…",
