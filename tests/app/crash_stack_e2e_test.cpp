@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/command_output.h"
@@ -56,8 +57,8 @@ class CrashStackTest : public ::testing::Test {
   std::string serviceData() const { return home.path() + "/service"; }
 
   // The reference service on this build's feedback address, for the test.
-  bool startService() {
-    service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, serviceData());
+  bool startService(const std::vector<std::string>& options = {}) {
+    service = std::make_unique<test::ReferenceService>(OSTRELLE_REFERENCE_PORT, serviceData(), "", options);
     return service->running();
   }
 
@@ -351,6 +352,108 @@ TEST_F(CrashStackTest, TwoCrashesMergeAndKeepTheFirstStack) {
   json stack = json::parse(*text->as<std::string>(), nullptr, false);
   auto names = Functions(stack["threads"][0]["frames"]);
   EXPECT_TRUE(Consecutive(names, {"crash_here", "level_two", "main"})) << Joined(names);
+}
+
+// Ten minutes on: the entries sent are out of the merge window, so the
+// next crash of the same code is a report of its own.
+void AgeQueue(const test::TempHome& home) {
+  auto queue = home.queue();
+  ASSERT_TRUE(queue);
+  for (PlistValue& value : *queue) {
+    auto* entry = value.as<PlistDict>();
+    ASSERT_TRUE(entry);
+    for (const char* key : {"first", "sent"})
+      if (const PlistValue* at = Find(*entry, key)) Set(*entry, key, *at->number() - 700);
+  }
+  home.writeQueue(*queue);
+}
+
+httplib::Result Fetch(const std::string& method, const std::string& path, const std::string& body = "") {
+  httplib::SSLClient client("127.0.0.1", OSTRELLE_REFERENCE_PORT);
+  client.enable_server_certificate_verification(false);
+  client.set_read_timeout(30, 0);
+  if (method == "POST") return client.Post(path, body, "application/json");
+  return client.Get(path);
+}
+
+// The groups of the crash page: each group's heading and report count.
+std::vector<std::pair<std::string, int>> Groups(const std::string& page) {
+  std::vector<std::pair<std::string, int>> groups;
+  for (size_t at = page.find("<details class=\"group\">"); at != std::string::npos;
+       at = page.find("<details class=\"group\">", at + 1)) {
+    size_t h2 = page.find("<h2>", at) + 4;
+    size_t count = page.find("<span class=\"count\">", at) + 20;
+    groups.emplace_back(page.substr(h2, page.find("</h2>", h2) - h2), atoi(page.c_str() + count));
+  }
+  return groups;
+}
+
+// Two crashes of the same place make one group, a third elsewhere another;
+// the user's words about a crash show under its report.
+TEST_F(CrashStackTest, TheServiceGroupsCrashesByWhereTheyHappened) {
+  ASSERT_TRUE(startService());
+  for (const char* how : {"segv-main", "segv-main", "segv-library"}) {
+    Crashed crashed = crash(how);
+    ASSERT_TRUE(crashed.parent && crashed.parent->killedBy(SIGSEGV)) << how;
+    ASSERT_TRUE(crashed.companion && crashed.companion->exitedWith(0)) << how;
+    AgeQueue(home);
+  }
+  auto reports = stored();
+  ASSERT_EQ(reports.size(), 3u);
+  std::string reportEvent = reports[2]["feedback"]["clientEventID"];
+  json words = {{"type", "闪退或卡顿"}, {"description", "it <crashed> when I pressed save"},
+                {"incident", {{"kind", "crash"}, {"code", "SIGNAL_11"}, {"reportClientEventID", reportEvent}}}};
+  auto posted = Fetch("POST", "/feedback/api/feedback", words.dump());
+  ASSERT_TRUE(posted && posted->status == 201);
+
+  auto page = Fetch("GET", "/feedback/crashes");
+  ASSERT_TRUE(page && page->status == 200);
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy").find("script"), std::string::npos);
+  EXPECT_EQ(page->body.find("<script"), std::string::npos);
+  auto groups = Groups(page->body);
+  ASSERT_EQ(groups.size(), 2u) << page->body;
+  // The group seen last first: the library's crash.
+  EXPECT_TRUE(groups[0].first.starts_with("stack_library_crash ← main")) << groups[0].first;
+  EXPECT_EQ(groups[0].second, 1);
+  EXPECT_EQ(groups[1].first, "crash_here ← level_two ← main");
+  EXPECT_EQ(groups[1].second, 2);
+  // A bar a day with reports: one per group (two for the group whose
+  // crashes straddle midnight).
+  size_t bars = 0;
+  for (size_t at = page->body.find("<rect class=\"day\""); at != std::string::npos;
+       at = page->body.find("<rect class=\"day\"", at + 1))
+    ++bars;
+  EXPECT_GE(bars, 2u);
+  EXPECT_LE(bars, 3u);
+  EXPECT_NE(page->body.find("it &lt;crashed&gt; when I pressed save"), std::string::npos);
+}
+
+// A frame the crashed machine had no name for (the stripped parent's
+// static level_two) is named on the crash page from the debug file given
+// to the service, found by its build id, with its source line.
+TEST_F(CrashStackTest, TheServiceNamesFramesFromTheDebugFilesItIsGiven) {
+  std::string unstripped = Helper("stack_test_parent");
+  std::string notes = test::CommandOutput("readelf -n " + unstripped);
+  size_t at = notes.find("Build ID: ");
+  ASSERT_NE(at, std::string::npos);
+  std::string buildId = notes.substr(at + 10, notes.find('\n', at) - at - 10);
+  std::string folder = home.path() + "/debug/.build-id/" + buildId.substr(0, 2);
+  test::CommandOutput("mkdir -p " + folder + " && objcopy --only-keep-debug " + unstripped + " " + folder + "/" +
+                      buildId.substr(2) + ".debug");
+  ASSERT_TRUE(startService({"--debug-files", home.path() + "/debug"}));
+  Crashed crashed = crash("segv-main", Helper("stack_test_parent_stripped"));
+  ASSERT_TRUE(crashed.parent && crashed.parent->killedBy(SIGSEGV));
+  json stack = storedStack();
+  ASSERT_TRUE(stack.is_object());
+  ASSERT_FALSE(stack["threads"][0]["frames"][1].contains("function"));
+
+  auto page = Fetch("GET", "/feedback/crashes");
+  ASSERT_TRUE(page && page->status == 200);
+  auto groups = Groups(page->body);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].first, "crash_here ← level_two ← main");
+  EXPECT_NE(page->body.find("<li><b>level_two</b>"), std::string::npos) << page->body;
+  EXPECT_NE(page->body.find("stack_parent.c:"), std::string::npos);
 }
 
 }  // namespace

@@ -83,13 +83,15 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-ReferenceService::ReferenceService(int port, std::string dataFolder, const std::string& pkiFolder)
+ReferenceService::ReferenceService(int port, std::string dataFolder, const std::string& pkiFolder,
+                                   const std::vector<std::string>& options)
     : data_(std::move(dataFolder)) {
   std::string log = data_ + ".log";
   ScopedFd out(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   std::vector<std::string> args = {BinaryPath("ostrelle-reference-service"), "--port", std::to_string(port), "--data",
                                    data_};
   if (!pkiFolder.empty()) args.insert(args.end(), {"--pki", pkiFolder});
+  args.insert(args.end(), options.begin(), options.end());
   pid_ = Spawn(args, -1, out.get());
   auto deadline = Clock::now() + std::chrono::seconds(15);
   while (Clock::now() < deadline) {

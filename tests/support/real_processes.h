@@ -25,10 +25,11 @@ int FreePort();
 
 // The reference service on `port`, storing in `dataFolder`, with its
 // certificates in `pkiFolder` ("" for the build's, which the companion
-// trusts).
+// trusts), and any further `options`.
 class ReferenceService {
  public:
-  ReferenceService(int port, std::string dataFolder, const std::string& pkiFolder = "");
+  ReferenceService(int port, std::string dataFolder, const std::string& pkiFolder = "",
+                   const std::vector<std::string>& options = {});
   // Stops it with SIGTERM.
   ~ReferenceService();
   bool running() const { return pid_ > 0; }
