@@ -4,9 +4,11 @@
  * the line it reads names. Built without optimisation, so that every
  * function keeps its own frame.
  *
- * Usage: stack_parent COMPANION [--earlier-handler]
+ * Usage: stack_parent COMPANION [--earlier-handler | --no-catch]
  * With --earlier-handler it installs a SIGSEGV handler of its own first,
- * which writes "earlier handler" and returns. */
+ * which writes "earlier handler" and returns; with --no-catch it does not
+ * catch its crashes (the benchmarks' stackless floor). At the end of its
+ * input it exits 0. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <signal.h>
@@ -74,7 +76,7 @@ int main(int argc, char **argv) {
   if (argc > 2 && strcmp(argv[2], "--earlier-handler") == 0) signal(SIGSEGV, earlier_handler);
   ost_companion *companion = NULL;
   if (ost_companion_start(argv[1], &companion) != 0) return 3;
-  int caught = ost_companion_catch_crashes(companion);
+  int caught = argc > 2 && strcmp(argv[2], "--no-catch") == 0 ? -1 : ost_companion_catch_crashes(companion);
   printf("companion %d %d\n", (int)ost_companion_pid(companion), caught);
   fflush(stdout);
 
