@@ -362,6 +362,7 @@ static int ensure_alternate_stack(void) {
 
 int ost_companion_catch_crashes(ost_companion *companion) {
   if (!companion) return EINVAL;
+  if (atomic_load(&crash_installed)) return EALREADY;
   if (companion->crash_channel < 0) return ENOTSUP;
   int expected = 0;
   if (!atomic_compare_exchange_strong(&crash_installed, &expected, 1)) return EALREADY;
