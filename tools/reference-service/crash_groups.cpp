@@ -197,14 +197,15 @@ std::string CrashGroupsPage(const std::vector<CrashGroup>& groups) {
       "summary{cursor:pointer}summary h2{display:inline;font-size:1.1em}.facts{color:#444;margin:.2em 0 0 1.2em}"
       ".plot{vertical-align:middle;margin-left:1em}ol.frames{margin:.2em 0;font-family:monospace}"
       "small{color:#666}.joined{margin:.2em 0 .2em 1em}</style></head><body><h1>Crashes by place</h1><p>" +
-      std::to_string(reports) + " crash reports in " + std::to_string(groups.size()) +
-      " groups, grouped by the top " + std::to_string(kSignatureFrames) +
+      std::to_string(reports) + (reports == 1 ? " crash report in " : " crash reports in ") +
+      std::to_string(groups.size()) + (groups.size() == 1 ? " group" : " groups") + ", grouped by the top " + std::to_string(kSignatureFrames) +
       " frames of the crashed thread; the group seen last first. <a href=\"/feedback/\">All feedback</a></p>";
   for (const CrashGroup& group : groups) {
     std::string versions;
     for (const std::string& version : group.versions) versions += (versions.empty() ? "" : ", ") + version;
     html += "<details class=\"group\"><summary><h2>" + EscapeHtml(group.signature) + "</h2><div class=\"facts\">" +
-            "<span class=\"count\">" + std::to_string(group.reports.size()) + "</span> reports · first " +
+            "<span class=\"count\">" + std::to_string(group.reports.size()) + "</span> " +
+            (group.reports.size() == 1 ? "report" : "reports") + " · first " +
             Time(group.first) + " · last " + Time(group.last) + " UTC · versions " + EscapeHtml(versions) +
             DayPlot(ReportsPerDay(group.reports, group.last, kPlotDays)) + "</div></summary><ul>";
     for (const CrashReport& report : group.reports) html += ReportHtml(report);
