@@ -231,6 +231,11 @@ int RunCompanion(int argc, char** argv) {
   // Before anything sets a variable of its own: the crashed application is
   // started again with the environment the companion was given.
   KeepStartEnvironment();
+  // The stack capture's unwinder would ask the debuginfod servers this names
+  // (distributions set it for their users) for every module without local
+  // symbols, while the crashed parent waits, stopped: never. The parent
+  // started again gets the environment kept above.
+  unsetenv("DEBUGINFOD_URLS");
   ReserveStandardDescriptors();
   SilenceOutput();
   PrepareFeedbackWindowEnvironment();

@@ -28,8 +28,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long the threads may take to stop, all together.
+// How long the threads may take to stop, all together, and the unwinding
+// of all of them: past it, no further frame or thread is unwound (the
+// crashed thread comes first). The parent stays stopped while it lasts.
 constexpr auto kStopWait = 1s;
+constexpr auto kUnwindWait = 2s;
 // Frames the crash handler itself may take above the crashed frame.
 constexpr size_t kHandlerFrames = 32;
 
@@ -106,6 +109,7 @@ struct Unwind {
   Dwfl* dwfl;
   const std::string* home;
   size_t limit;
+  Clock::time_point deadline;
   std::vector<StackFrame> frames;
   std::vector<uint64_t> pcs;  // the program counters, for finding the crashed frame
 };
@@ -144,7 +148,7 @@ int OnFrame(Dwfl_Frame* state, void* arg) {
   Dwarf_Addr lookup = activation || pc == 0 ? pc : pc - 1;
   unwind.pcs.push_back(pc);
   unwind.frames.push_back(Describe(unwind.dwfl, lookup, *unwind.home));
-  return unwind.frames.size() >= unwind.limit ? DWARF_CB_ABORT : DWARF_CB_OK;
+  return unwind.frames.size() >= unwind.limit || Clock::now() > unwind.deadline ? DWARF_CB_ABORT : DWARF_CB_OK;
 }
 
 std::optional<uint64_t> Peek(pid_t tid, uint64_t at) {
@@ -184,8 +188,8 @@ std::optional<uint64_t> ReturnAddressAtCall(pid_t tid, uint64_t context) {
 }
 
 std::optional<StackThread> UnwindThread(Dwfl* dwfl, pid_t pid, pid_t tid, bool crashed, uint64_t context,
-                                        const std::string& home) {
-  Unwind unwind{dwfl, &home, crashed ? kStackFrameLimit + kHandlerFrames : kStackFrameLimit, {}, {}};
+                                        const std::string& home, Clock::time_point deadline) {
+  Unwind unwind{dwfl, &home, crashed ? kStackFrameLimit + kHandlerFrames : kStackFrameLimit, deadline, {}, {}};
   dwfl_getthread_frames(dwfl, tid, OnFrame, &unwind);
   if (unwind.frames.empty()) return std::nullopt;
   StackThread thread{ThreadName(pid, tid), crashed, std::move(unwind.frames)};
@@ -248,9 +252,15 @@ bool Capture(const StackCaptureRequest& request, std::string& record) {
     dwfl_report_begin(dwfl);
     bool reported = dwfl_linux_proc_report(dwfl, request.pid) == 0 && dwfl_report_end(dwfl, nullptr, nullptr) == 0;
     if (reported && dwfl_linux_proc_attach(dwfl, request.pid, true) == 0) {
+      auto unwindDeadline = Clock::now() + kUnwindWait;
       for (const Stopped& thread : stopped) {
         bool crashed = thread.tid == request.tid;
-        auto unwound = UnwindThread(dwfl, request.pid, thread.tid, crashed, request.context, request.home);
+        if (!crashed && Clock::now() > unwindDeadline) {
+          stack.truncated = true;
+          break;
+        }
+        auto unwound =
+            UnwindThread(dwfl, request.pid, thread.tid, crashed, request.context, request.home, unwindDeadline);
         if (unwound) stack.threads.push_back(std::move(*unwound));
         else if (!crashed) stack.truncated = true;
       }

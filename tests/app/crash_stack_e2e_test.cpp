@@ -2,8 +2,12 @@
 // tests, crash under the real companion, which captures their stacks out of
 // process; the reports go to the real reference service.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +223,31 @@ TEST_F(CrashStackTest, AStrippedParentKeepsBuildIdAndOffsets) {
     unsigned long long offset = std::stoull(frames[i]["offset"].get<std::string>(), nullptr, 16);
     EXPECT_TRUE(low <= offset && offset < high) << names[i] << " " << frames[i] << " not in " << low << "-" << high;
   }
+}
+
+// The companion never asks a debuginfod server while the parent waits, even
+// where the environment names one (distributions set DEBUGINFOD_URLS for
+// their users): here one that accepts connections and never answers, for a
+// stripped parent whose symbols the unwinder would look for.
+TEST_F(CrashStackTest, TheCaptureAsksNoDebuginfodServer) {
+  ASSERT_TRUE(startService());
+  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 16), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  test::ScopedEnvironment environment({std::make_pair(std::string("DEBUGINFOD_URLS"), url)});
+  Crashed crashed = crash("segv-main", Helper("stack_test_parent_stripped"));
+  close(silent);
+  EXPECT_TRUE(crashed.parent && crashed.parent->killedBy(SIGSEGV)) << crashed.parent;
+  EXPECT_LT(crashed.took, 2s);
+  json stack = storedStack();
+  ASSERT_TRUE(stack.is_object());
+  EXPECT_EQ(stack["threads"][0]["frames"][0]["function"], "crash_here");
 }
 
 // The application's own handler, installed before, still runs, and the
