@@ -338,7 +338,9 @@ TEST_P(CompanionAway, TheApplicationEndsByItsSignalWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(Companions, CompanionAway,
                          ::testing::Values(AbsentCase{"Hangs", "hang", kAnswerBound - 100ms, kAnswerBound + 3s},
-                                           AbsentCase{"DiesWhileCapturing", "die", 0s, 3s},
+                                           AbsentCase{"DiesOnTheMessage", "die", 0s, 3s},
+                                           // Ends by itself 6 s on, holding the thread stopped.
+                                           AbsentCase{"DiesWhileTracing", "die-tracing", 6s - 100ms, 9s},
                                            AbsentCase{"NotRunning", "", 0s, 3s}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,8 +1,10 @@
 /* What stands in for the companion in the crash stack tests, chosen by
  * OSTRELLE_STAND_IN:
  * - "hang": holds the crash channel and never answers;
- * - "die": reads the crash handler's message, then ends at once (a
- *   companion that dies while it captures);
+ * - "die": reads the crash handler's message, then ends at once;
+ * - "die-tracing": reads it, stops the crashed thread with ptrace as the
+ *   capture does, and ends while it holds it stopped (a companion killed
+ *   during the capture);
  * - "refuse-ptrace": runs the real companion (OSTRELLE_REAL_COMPANION)
  *   under a seccomp filter that refuses ptrace with EPERM, as a sandbox
  *   or a strict Yama setting would.
@@ -11,6 +13,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -43,10 +48,21 @@ int main(int argc, char **argv) {
     sleep(60);
     return 0;
   }
-  if (strcmp(mode, "die") == 0) {
-    char message[64];
+  if (strcmp(mode, "die") == 0 || strcmp(mode, "die-tracing") == 0) {
+    /* The message's third field is the crashed thread. */
+    int32_t message[10];
     ssize_t got = recv(crash_channel(argc, argv), message, sizeof message, 0);
-    return got > 0 ? 0 : 1;
+    if (got < 12) return 1;
+    if (strcmp(mode, "die-tracing") == 0) {
+      pid_t tid = message[2];
+      if (ptrace(PTRACE_SEIZE, tid, NULL, NULL) != 0 || ptrace(PTRACE_INTERRUPT, tid, NULL, NULL) != 0) return 5;
+      int status = 0;
+      if (waitpid(tid, &status, __WALL) != tid || !WIFSTOPPED(status)) return 6;
+      /* Long enough for the handler's own bound to pass, were the thread
+       * not stopped. */
+      sleep(6);
+    }
+    return 0;
   }
   if (strcmp(mode, "refuse-ptrace") == 0) {
     const char *real = getenv("OSTRELLE_REAL_COMPANION");
