@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "app/crash_decision.h"
@@ -43,7 +44,13 @@ void Capture(ModuleLoader& module, const CrashMessage& message, CapturedStack& s
   request.code = message.code;
   request.address = message.address;
   request.context = message.context;
-  if (auto home = HomeDirectory()) request.home = *home;
+  // Module paths come resolved, from the process's maps: so is the home
+  // folder they are compared with.
+  if (auto home = HomeDirectory()) {
+    char* resolved = realpath(home->c_str(), nullptr);
+    request.home = resolved ? resolved : *home;
+    free(resolved);
+  }
   std::string record;
   if (capture(request, record)) stack.store(std::move(record));
 }

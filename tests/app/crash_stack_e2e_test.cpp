@@ -250,6 +250,24 @@ TEST_F(CrashStackTest, TheCaptureAsksNoDebuginfodServer) {
   EXPECT_EQ(stack["threads"][0]["frames"][0]["function"], "crash_here");
 }
 
+// A module inside the home folder is named with "~", also when the home
+// folder's path goes through a link: the report carries no user name.
+TEST_F(CrashStackTest, PathsInTheHomeFolderAreWrittenWithATilde) {
+  ASSERT_TRUE(startService());
+  std::string linked = home.path() + "-link";
+  ASSERT_EQ(symlink(home.path().c_str(), linked.c_str()), 0);
+  test::ScopedEnvironment linkedHome({std::make_pair(std::string("HOME"), linked)});
+  std::string copy = home.path() + "/bin/stack_test_parent";
+  test::CommandOutput("mkdir -p " + home.path() + "/bin && cp " + Helper("stack_test_parent") + " " + copy);
+  Crashed crashed = crash("segv-main", copy);
+  EXPECT_TRUE(crashed.parent && crashed.parent->killedBy(SIGSEGV)) << crashed.parent;
+  json stack = storedStack();
+  ASSERT_TRUE(stack.is_object());
+  EXPECT_EQ(stack["threads"][0]["frames"][0]["module"], "~/bin/stack_test_parent");
+  EXPECT_EQ(stack.dump().find(home.path()), std::string::npos);
+  unlink(linked.c_str());
+}
+
 // The application's own handler, installed before, still runs, and the
 // application ends by the signal as it would without the library.
 TEST_F(CrashStackTest, TheEarlierHandlerRunsAndTheExitStatusStays) {
