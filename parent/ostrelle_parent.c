@@ -320,6 +320,11 @@ static void tell_companion(int signal, const siginfo_t *info, void *context) {
 static void crash_handler(int signal, siginfo_t *info, void *context) {
   int saved_errno = errno;
   int index = crash_signal_index(signal);
+  /* A signal the application ignored, sent to it (kill, raise: no fault),
+   * stays ignored. */
+  if (index >= 0 && crash_state.earlier[index].sa_handler == SIG_IGN &&
+      !(crash_state.earlier[index].sa_flags & SA_SIGINFO) && info && info->si_code <= 0)
+    return;
   /* A second crash, in this thread or another, while one is handled; or a
    * forked child of the application, which the companion does not watch:
    * nothing to tell. */

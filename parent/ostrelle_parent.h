@@ -80,9 +80,13 @@ int ost_companion_running(ost_companion *companion);
  * handler the application had installed before runs, and the signal ends
  * the process as it would have without this library: its exit status is
  * unchanged. A second crash while the handler runs takes the default
- * action at once. A handler the application installs after this call
- * replaces this one; chaining to it is the application's business. A
- * forked child of the application that crashes is not reported.
+ * action at once. A signal the application ignored stays ignored when it
+ * is sent rather than raised by a fault. A handler the application
+ * installs after this call replaces this one; chaining to it is the
+ * application's business (a runtime that handles SIGSEGV itself and
+ * resumes, say, installs its handler after this call and passes on what
+ * it does not handle). A forked child of the application that crashes is
+ * not reported.
  *
  * Returns 0, or an errno value: EINVAL for a null handle, EALREADY when a
  * handle already catches them, ENOTSUP when this companion was started

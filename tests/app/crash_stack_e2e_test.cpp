@@ -280,6 +280,22 @@ TEST_F(CrashStackTest, TheEarlierHandlerRunsAndTheExitStatusStays) {
   EXPECT_EQ(Functions(stack["threads"][0]["frames"])[0], "crash_here");
 }
 
+// A signal the application ignores, raised rather than caused by a fault,
+// stays ignored: the application goes on and ends normally, no crash filed.
+TEST_F(CrashStackTest, AnIgnoredSignalThatWasSentStaysIgnored) {
+  test::ParentWithCompanion run(
+      test::ParentCommand{{Helper("stack_test_parent"), Helper("ostrelle-companion"), "--ignore-trap"}});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.greeting().ends_with(" 0")) << run.greeting();
+  run.command("raise-trap");
+  auto parent = run.waitParent(20s);
+  EXPECT_TRUE(parent && parent->exitedWith(0)) << parent;
+  EXPECT_TRUE(run.waitCompanion(20s));
+  EXPECT_EQ(run.laterOutput(), "survived\n");
+  auto queue = home.queue();
+  EXPECT_TRUE(!queue || queue->empty());
+}
+
 // 200 threads: the record stays within its bounds, the crashed thread first
 // and whole.
 TEST_F(CrashStackTest, ManyThreadsAreBounded) {

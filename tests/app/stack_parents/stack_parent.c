@@ -4,9 +4,11 @@
  * the line it reads names. Built without optimisation, so that every
  * function keeps its own frame.
  *
- * Usage: stack_parent COMPANION [--earlier-handler | --no-catch]
+ * Usage: stack_parent COMPANION [--earlier-handler | --ignore-trap | --no-catch]
  * With --earlier-handler it installs a SIGSEGV handler of its own first,
- * which writes "earlier handler" and returns; with --no-catch it does not
+ * which writes "earlier handler" and returns; with --ignore-trap it ignores
+ * SIGTRAP first ("raise-trap" then raises one and says "survived"); with
+ * --no-catch it does not
  * catch its crashes (the benchmarks' stackless floor). At the end of its
  * input it exits 0. */
 #define _GNU_SOURCE
@@ -74,6 +76,7 @@ int main(int argc, char **argv) {
   struct rlimit no_core = {0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   if (argc > 2 && strcmp(argv[2], "--earlier-handler") == 0) signal(SIGSEGV, earlier_handler);
+  if (argc > 2 && strcmp(argv[2], "--ignore-trap") == 0) signal(SIGTRAP, SIG_IGN);
   ost_companion *companion = NULL;
   if (ost_companion_start(argv[1], &companion) != 0) return 3;
   int caught = argc > 2 && strcmp(argv[2], "--no-catch") == 0 ? -1 : ost_companion_catch_crashes(companion);
@@ -94,6 +97,12 @@ int main(int argc, char **argv) {
   } else if (strcmp(line, "null-call") == 0) {
     void (*volatile call)(void) = NULL;
     call();
+  } else if (strcmp(line, "raise-trap") == 0) {
+    raise(SIGTRAP);
+    printf("survived\n");
+    fflush(stdout);
+    ost_companion_release(companion);
+    return 0;
   } else if (strcmp(line, "segv-library") == 0) {
     stack_library_crash(NULL);
   } else if (strncmp(line, "threads ", 8) == 0) {
