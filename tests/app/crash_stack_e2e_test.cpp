@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -19,6 +22,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "tests/support/command_output.h"
 #include "tests/support/real_processes.h"
 #include "tests/support/report_entries.h"
@@ -493,32 +497,73 @@ TEST_F(CrashStackTest, TheServiceGroupsCrashesByWhereTheyHappened) {
   EXPECT_NE(page->body.find("it &lt;crashed&gt; when I pressed save"), std::string::npos);
 }
 
+// The unstripped test parent's build id and a debug file made from it.
+std::string BuildIdOf(const std::string& file) {
+  std::string notes = test::CommandOutput("readelf -n " + file);
+  size_t at = notes.find("Build ID: ");
+  return at == std::string::npos ? "" : notes.substr(at + 10, notes.find('\n', at) - at - 10);
+}
+
+bool MakeDebugFile(const std::string& from, const std::string& to) {
+  test::CommandOutput("mkdir -p $(dirname " + to + ") && objcopy --only-keep-debug " + from + " " + to);
+  return access(to.c_str(), R_OK) == 0;
+}
+
 // A frame the crashed machine had no name for (the stripped parent's
-// static level_two) is named on the crash page from the debug file given
-// to the service, found by its build id, with its source line.
+// static level_two) is named on the crash page, with its source line, from
+// the debug file the service is given: found by build id in a folder given
+// with --debug-files, or served by a debuginfod server DEBUGINFOD_URLS
+// names (here a small one of the test's own, which counts what it is asked).
 TEST_F(CrashStackTest, TheServiceNamesFramesFromTheDebugFilesItIsGiven) {
   std::string unstripped = Helper("stack_test_parent");
-  std::string notes = test::CommandOutput("readelf -n " + unstripped);
-  size_t at = notes.find("Build ID: ");
-  ASSERT_NE(at, std::string::npos);
-  std::string buildId = notes.substr(at + 10, notes.find('\n', at) - at - 10);
-  std::string folder = home.path() + "/debug/.build-id/" + buildId.substr(0, 2);
-  test::CommandOutput("mkdir -p " + folder + " && objcopy --only-keep-debug " + unstripped + " " + folder + "/" +
-                      buildId.substr(2) + ".debug");
-  ASSERT_TRUE(startService({"--debug-files", home.path() + "/debug"}));
-  Crashed crashed = crash("segv-main", Helper("stack_test_parent_stripped"));
-  ASSERT_TRUE(crashed.parent && crashed.parent->killedBy(SIGSEGV));
-  json stack = storedStack();
-  ASSERT_TRUE(stack.is_object());
-  ASSERT_FALSE(stack["threads"][0]["frames"][1].contains("function"));
+  std::string buildId = BuildIdOf(unstripped);
+  ASSERT_EQ(buildId.size(), 40u);
+  std::string debugFile = home.path() + "/debug/.build-id/" + buildId.substr(0, 2) + "/" + buildId.substr(2) + ".debug";
+  ASSERT_TRUE(MakeDebugFile(unstripped, debugFile));
 
-  auto page = Fetch("GET", "/feedback/crashes");
-  ASSERT_TRUE(page && page->status == 200);
-  auto groups = Groups(page->body);
-  ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0].first, "crash_here ← level_two ← main");
-  EXPECT_NE(page->body.find("<li><b>level_two</b>"), std::string::npos) << page->body;
-  EXPECT_NE(page->body.find("stack_parent.c:"), std::string::npos);
+  httplib::Server debuginfod;
+  std::atomic<int> asked{0};
+  debuginfod.Get("/buildid/" + buildId + "/debuginfo", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content(*ReadFile(debugFile), "application/octet-stream");
+  });
+  int port = debuginfod.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { debuginfod.listen_after_bind(); });
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool fromServer;
+  } cases[] = {{"a folder of debug files", {"--debug-files", home.path() + "/debug"}, false},
+               {"a debuginfod server", {}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A service and a queue of the case's own: the first case's report,
+    // sent, would absorb the second's.
+    std::filesystem::remove_all(serviceData());
+    home.writeQueue({});
+    test::ScopedEnvironment environment(
+        {std::make_pair(std::string("DEBUGINFOD_URLS"), c.fromServer ? "http://127.0.0.1:" + std::to_string(port) : ""),
+         std::make_pair(std::string("DEBUGINFOD_CACHE_PATH"), home.path() + "/debuginfod-cache")});
+    ASSERT_TRUE(startService(c.options));
+    Crashed crashed = crash("segv-main", Helper("stack_test_parent_stripped"));
+    ASSERT_TRUE(crashed.parent && crashed.parent->killedBy(SIGSEGV));
+    json stack = storedStack();
+    ASSERT_TRUE(stack.is_object());
+    ASSERT_FALSE(stack["threads"][0]["frames"][1].contains("function"));
+
+    auto page = Fetch("GET", "/feedback/crashes");
+    ASSERT_TRUE(page && page->status == 200);
+    auto groups = Groups(page->body);
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].first, "crash_here ← level_two ← main");
+    EXPECT_NE(page->body.find("<li><b>level_two</b>"), std::string::npos) << page->body;
+    EXPECT_NE(page->body.find("stack_parent.c:"), std::string::npos);
+    EXPECT_EQ(asked.load() > 0, c.fromServer);
+    service.reset();
+  }
+  debuginfod.stop();
+  serving.join();
 }
 
 }  // namespace
