@@ -208,7 +208,9 @@ std::string CrashGroupsPage(const std::vector<CrashGroup>& groups) {
             (group.reports.size() == 1 ? "report" : "reports") + " · first " +
             Time(group.first) + " · last " + Time(group.last) + " UTC · versions " + EscapeHtml(versions) +
             DayPlot(ReportsPerDay(group.reports, group.last, kPlotDays)) + "</div></summary><ul>";
-    for (const CrashReport& report : group.reports) html += ReportHtml(report);
+    for (size_t i = 0; i < group.reports.size() && i < kShownReports; ++i) html += ReportHtml(group.reports[i]);
+    if (group.reports.size() > kShownReports)
+      html += "<li>and " + std::to_string(group.reports.size() - kShownReports) + " older</li>";
     html += "</ul></details>";
   }
   return html + "</body></html>";

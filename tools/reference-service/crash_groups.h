@@ -5,8 +5,8 @@
 // without a stack are grouped by their code. Each group shows its count,
 // when it was first and last seen, the application versions, a plot of
 // reports per day over the 30 days up to its last (inline SVG, no script),
-// and opens on its reports, each with the feedback that was joined to it
-// by its clientEventID.
+// and opens on its newest 20 reports, each with the feedback that was
+// joined to it by its clientEventID.
 
 #include <string>
 #include <vector>
@@ -20,6 +20,8 @@ namespace ost::reference {
 // Frames that make a crash's signature, and frames shown per report.
 inline constexpr size_t kSignatureFrames = 3;
 inline constexpr size_t kShownFrames = 16;
+// Reports a group opens on, newest first; the rest are counted.
+inline constexpr size_t kShownReports = 20;
 inline constexpr size_t kPlotDays = 30;
 
 struct JoinedFeedback {
