@@ -254,6 +254,31 @@ TEST_F(CrashStackTest, TheCaptureAsksNoDebuginfodServer) {
   EXPECT_EQ(stack["threads"][0]["frames"][0]["function"], "crash_here");
 }
 
+// What the parent maps is the parent's business, and is read as untrusted:
+// a library replaced by a FIFO after it was loaded neither hangs the capture
+// nor costs the crashed thread its frames.
+TEST_F(CrashStackTest, AMappedLibraryReplacedByAFifoHangsNothing) {
+  ASSERT_TRUE(startService());
+  std::string library = home.path() + "/libreplaced.so";
+  test::CommandOutput("cp " + Helper("libstack_test_library.so") + " " + library);
+  test::ParentWithCompanion run(test::ParentCommand{{Helper("stack_test_parent"), Helper("ostrelle-companion")}});
+  ASSERT_TRUE(run.started());
+  run.command("load " + library);
+  ASSERT_EQ(unlink(library.c_str()), 0);
+  ASSERT_EQ(mkfifo(library.c_str(), 0600), 0);
+  auto start = Clock::now();
+  run.command("segv-main");
+  auto parent = run.waitParent(20s);
+  EXPECT_TRUE(parent && parent->killedBy(SIGSEGV)) << parent;
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_TRUE(run.waitCompanion(30s));
+  EXPECT_EQ(run.laterOutput(), "loaded\n");
+  json stack = storedStack();
+  ASSERT_TRUE(stack.is_object());
+  auto names = Functions(stack["threads"][0]["frames"]);
+  EXPECT_TRUE(Consecutive(names, {"crash_here", "level_two", "main"})) << Joined(names);
+}
+
 // A module inside the home folder is named with "~", also when the home
 // folder's path goes through a link: the report carries no user name.
 TEST_F(CrashStackTest, PathsInTheHomeFolderAreWrittenWithATilde) {

@@ -12,6 +12,7 @@
  * catch its crashes (the benchmarks' stackless floor). At the end of its
  * input it exits 0. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -83,9 +84,16 @@ int main(int argc, char **argv) {
   printf("companion %d %d\n", (int)ost_companion_pid(companion), caught);
   fflush(stdout);
 
-  char line[64];
-  if (!fgets(line, sizeof line, stdin)) return 0;
-  line[strcspn(line, "\n")] = '\0';
+  char line[4096];
+  /* "load PATH" maps a library and says "loaded"; any other line ends the
+   * run its way. */
+  for (;;) {
+    if (!fgets(line, sizeof line, stdin)) return 0;
+    line[strcspn(line, "\n")] = '\0';
+    if (strncmp(line, "load ", 5) != 0) break;
+    printf("%s\n", dlopen(line + 5, RTLD_NOW | RTLD_LOCAL) ? "loaded" : dlerror());
+    fflush(stdout);
+  }
   if (strcmp(line, "segv-main") == 0) {
     level_two(NULL);
   } else if (strcmp(line, "segv-thread") == 0) {
