@@ -287,6 +287,10 @@ static long long now_ms(void) {
 static void tell_companion(int signal, const siginfo_t *info, void *context) {
   int channel = crash_state.channel;
   if (channel < 0) return;
+  /* A companion that has ended closed its end, and its process id may
+   * since name another process: that one is never allowed to trace. */
+  struct pollfd alive = {channel, POLLOUT, 0};
+  if (poll(&alive, 1, 0) < 0 || (alive.revents & (POLLHUP | POLLERR))) return;
   prctl(PR_SET_PTRACER, (unsigned long)crash_state.companion, 0, 0, 0);
   struct ost_crash_message message;
   memset(&message, 0, sizeof message);
@@ -299,7 +303,7 @@ static void tell_companion(int signal, const siginfo_t *info, void *context) {
   message.context = (uint64_t)(uintptr_t)context;
   ssize_t sent;
   do {
-    sent = send(channel, &message, sizeof message, MSG_NOSIGNAL);
+    sent = send(channel, &message, sizeof message, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (sent < 0 && errno == EINTR);
   if (sent != (ssize_t)sizeof message) return;
   long long deadline = now_ms() + CRASH_ANSWER_WAIT_MS;
