@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <cstdio>
 #include <fstream>
@@ -554,6 +555,11 @@ TEST_F(CrashStackTest, TheServiceNamesFramesFromTheDebugFilesItIsGiven) {
   });
   int port = debuginfod.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { debuginfod.listen_after_bind(); });
+  // Stopped and joined however the test leaves.
+  std::unique_ptr<void, std::function<void(void*)>> stopServing(&debuginfod, [&](void*) {
+    debuginfod.stop();
+    serving.join();
+  });
 
   struct Case {
     const char* name;
@@ -587,8 +593,6 @@ TEST_F(CrashStackTest, TheServiceNamesFramesFromTheDebugFilesItIsGiven) {
     EXPECT_EQ(asked.load() > 0, c.fromServer);
     service.reset();
   }
-  debuginfod.stop();
-  serving.join();
 }
 
 }  // namespace
