@@ -265,6 +265,8 @@ TEST_F(CrashStackTest, AMappedLibraryReplacedByAFifoHangsNothing) {
   test::ParentWithCompanion run(test::ParentCommand{{Helper("stack_test_parent"), Helper("ostrelle-companion")}});
   ASSERT_TRUE(run.started());
   run.command("load " + library);
+  // Loaded before it is replaced: the parent's own load would wait on the FIFO.
+  ASSERT_EQ(run.outputLine(10s), "loaded");
   ASSERT_EQ(unlink(library.c_str()), 0);
   ASSERT_EQ(mkfifo(library.c_str(), 0600), 0);
   auto start = Clock::now();
@@ -273,7 +275,7 @@ TEST_F(CrashStackTest, AMappedLibraryReplacedByAFifoHangsNothing) {
   EXPECT_TRUE(parent && parent->killedBy(SIGSEGV)) << parent;
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_TRUE(run.waitCompanion(30s));
-  EXPECT_EQ(run.laterOutput(), "loaded\n");
+  EXPECT_EQ(run.laterOutput(), "");
   json stack = storedStack();
   ASSERT_TRUE(stack.is_object());
   auto names = Functions(stack["threads"][0]["frames"]);

@@ -182,6 +182,10 @@ std::optional<ExitStatus> ParentWithCompanion::waitCompanion(std::chrono::millis
   return Reap(companion_, timeout);
 }
 
+std::optional<std::string> ParentWithCompanion::outputLine(std::chrono::milliseconds timeout) {
+  return ReadLine(fromParent_.get(), timeout);
+}
+
 std::string ParentWithCompanion::laterOutput() {
   return ReadToEnd(fromParent_.get(), std::chrono::seconds(10));
 }

@@ -71,6 +71,8 @@ class ParentWithCompanion {
   // What the parent and the companion wrote to their standard output and
   // error after the companion started, once both have closed them.
   std::string laterOutput();
+  // The next line of that output; nothing after `timeout`.
+  std::optional<std::string> outputLine(std::chrono::milliseconds timeout);
   // How the parent or the companion ended; nothing after `timeout`.
   std::optional<ExitStatus> waitParent(std::chrono::milliseconds timeout);
   std::optional<ExitStatus> waitCompanion(std::chrono::milliseconds timeout);
