@@ -1,12 +1,15 @@
 #include "app/companion_root.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <thread>
 
 #include "app/companion.h"
 #include "app/inherited_descriptors.h"
+#include "app/crash_channel.h"
 #include "app/parent_handle_option.h"
 #include "app/parent_watch.h"
 #include "app/silent_output.h"
@@ -23,6 +26,7 @@
 #include "reports/feedback_request.h"
 #include "reports/report_migration.h"
 #include "reports/report_queue.h"
+#include "reports/stack_record.h"
 
 namespace ost {
 namespace {
@@ -30,6 +34,8 @@ namespace {
 constexpr std::chrono::seconds kFlushInterval{60};
 // How long the companion stays on after a crash to send what is queued.
 constexpr std::chrono::seconds kCrashFlushLimit{30};
+// How many of the crashed thread's frames the form shows.
+constexpr size_t kAnnouncedFrames = 5;
 
 // Ends the process once `limit` has passed: a service that trickles its
 // reply never trips the idle timeout, so the flush chain alone could last
@@ -61,6 +67,17 @@ std::unique_ptr<ParentWatch> ArmParentWatch(const ParentHandleOption& option) {
   return nullptr;
 }
 
+// The crash channel the parent-side library passed down: a socket, made
+// close-on-exec so that nothing this process starts holds it open.
+ScopedFd CrashChannelOf(const std::vector<std::string>& arguments) {
+  ParentHandleOption option = FindDescriptorOption(arguments, kCrashChannelOption);
+  if (option.kind != ParentHandleOption::Kind::Descriptor) return ScopedFd();
+  struct stat info {};
+  if (fstat(option.fd, &info) != 0 || !S_ISSOCK(info.st_mode) || fcntl(option.fd, F_SETFD, FD_CLOEXEC) != 0)
+    return ScopedFd();
+  return ScopedFd(option.fd);
+}
+
 OstAutomaticFeedback::Configuration FeedbackConfiguration(std::shared_ptr<ModuleLoader> httpTransport) {
   OstAutomaticFeedback::Configuration configuration;
   configuration.httpTransport = std::move(httpTransport);
@@ -71,6 +88,8 @@ OstAutomaticFeedback::Configuration FeedbackConfiguration(std::shared_ptr<Module
 
 CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std::string> arguments)
     : watch_(std::move(watch)),
+      crashChannel_(CrashChannelOf(arguments)),
+      stack_(std::make_shared<CapturedStack>()),
       reopen_(ReadParentLaunch(watch_->pid())),
       defaults_(ParseArgumentDomain(arguments), kApplicationDomain),
       httpTransport_(HttpSession::InstalledTransport()),
@@ -118,6 +137,9 @@ void CompanionRoot::start() {
     drafts_.send();
   });
   commands_ = ReadSource::Create(0, [this] { HandleCommandInput(0, *commands_, *this); });
+  // The crash handler's messages are read on a thread of their own, which
+  // sleeps until one comes.
+  if (crashChannel_.valid()) ListenForCrashes(std::move(crashChannel_), watch_->pid(), stack_);
   // The thread owns the watch while it waits: the wait may outlast the root.
   // At the parent's end it cuts short a lock wait the main thread may be in
   // (a command byte being filed while another process holds the queue's
@@ -150,8 +172,11 @@ void CompanionRoot::parentExited(CrashDecision decision) {
   // What the form announces of the ending: the code, the time, the report
   // filed for it.
   Incident incident{"crash", ReportCodeForStatus(decision.status),
-                    static_cast<int64_t>(g_get_real_time() / G_USEC_PER_SEC), ""};
-  if (!feedback_.record(incident.code, &incident.reportClientEventId) || anyWindowVisible()) {
+                    static_cast<int64_t>(g_get_real_time() / G_USEC_PER_SEC), "", {}};
+  // And where it happened, when the stack was captured: its top frames.
+  std::string stack = stack_->take();
+  if (auto record = ReadStackRecord(stack)) incident.topFrames = TopFrames(*record, kAnnouncedFrames);
+  if (!feedback_.record(incident.code, &incident.reportClientEventId, stack) || anyWindowVisible()) {
     // The user learns of the crash through the form; closing it ends the
     // process.
     host().showIncident(incident, QuitWhenClosed::Yes);
@@ -222,13 +247,20 @@ bool CompanionRoot::anyWindowVisible() const { return host_ && host_->windowVisi
 // once.
 int RunCompanion(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // Before anything opens a descriptor of its own: only the standard three
-  // and the parent's handle stay.
+  // Before anything opens a descriptor of its own: only the standard three,
+  // the parent's handle and its crash channel stay.
   ParentHandleOption handle = FindParentHandleOption(arguments);
-  CloseInheritedDescriptors(handle.kind == ParentHandleOption::Kind::Descriptor ? handle.fd : -1);
+  ParentHandleOption crashChannel = FindDescriptorOption(arguments, kCrashChannelOption);
+  CloseInheritedDescriptors({handle.kind == ParentHandleOption::Kind::Descriptor ? handle.fd : -1,
+                             crashChannel.kind == ParentHandleOption::Kind::Descriptor ? crashChannel.fd : -1});
   // Before anything sets a variable of its own: the crashed application is
   // started again with the environment the companion was given.
   KeepStartEnvironment();
+  // The stack capture's unwinder would ask the debuginfod servers this names
+  // (distributions set it for their users) for every module without local
+  // symbols, while the crashed parent waits, stopped: never. The parent
+  // started again gets the environment kept above.
+  unsetenv("DEBUGINFOD_URLS");
   ReserveStandardDescriptors();
   SilenceOutput();
   PrepareFeedbackWindowEnvironment();

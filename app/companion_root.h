@@ -32,6 +32,7 @@
 
 namespace ost {
 
+class CapturedStack;
 class ModuleLoader;
 class OstFeedbackHost;
 class ParentWatch;
@@ -79,6 +80,8 @@ class CompanionRoot final : private CommandTarget {
 
   // In the order they are built.
   std::unique_ptr<ParentWatch> watch_;    // handed to the waiting thread by start()
+  ScopedFd crashChannel_;                 // the parent's crash channel: handed to its listener by start()
+  std::shared_ptr<CapturedStack> stack_;  // what the listener captured of the parent's crash
   ParentReopen reopen_;                   // how the parent was started, read while it runs
   UserDefaults defaults_;                 // the argument domain of `arguments`
   std::shared_ptr<ModuleLoader> httpTransport_;  // bound now, loaded at the first window or upload

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -30,13 +31,15 @@ void CloseRange(unsigned first, unsigned last) {
 
 }  // namespace
 
-void CloseInheritedDescriptors(int keep) {
-  if (keep < 3) {
-    CloseRange(3, ~0u);
-    return;
+void CloseInheritedDescriptors(std::vector<int> keep) {
+  std::erase_if(keep, [](int fd) { return fd < 3; });
+  std::sort(keep.begin(), keep.end());
+  unsigned first = 3;
+  for (int fd : keep) {
+    if (static_cast<unsigned>(fd) > first) CloseRange(first, static_cast<unsigned>(fd) - 1);
+    first = static_cast<unsigned>(fd) + 1;
   }
-  CloseRange(3, static_cast<unsigned>(keep) - 1);
-  CloseRange(static_cast<unsigned>(keep) + 1, ~0u);
+  CloseRange(first, ~0u);
 }
 
 }  // namespace ost

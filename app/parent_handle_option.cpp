@@ -5,8 +5,12 @@
 namespace ost {
 
 ParentHandleOption FindParentHandleOption(const std::vector<std::string>& arguments) {
+  return FindDescriptorOption(arguments, kParentHandleOption);
+}
+
+ParentHandleOption FindDescriptorOption(const std::vector<std::string>& arguments, std::string_view option) {
   for (size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] != kParentHandleOption) continue;
+    if (arguments[i] != option) continue;
     if (i + 1 == arguments.size()) return {ParentHandleOption::Kind::Invalid};
     const std::string& value = arguments[i + 1];
     int fd = -1;

@@ -3,6 +3,7 @@
 // passes down a handle on itself (the parent-side library does).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ost {
@@ -21,5 +22,8 @@ struct ParentHandleOption {
   int fd = -1;
 };
 ParentHandleOption FindParentHandleOption(const std::vector<std::string>& arguments);
+
+// The same for any option whose value is a descriptor number ("-crashChannel").
+ParentHandleOption FindDescriptorOption(const std::vector<std::string>& arguments, std::string_view option);
 
 }  // namespace ost

@@ -9,6 +9,7 @@ nlohmann::json IncidentAnnouncement(const Incident& incident, Reopen reopen) {
   if (!incident.code.empty()) announcement["code"] = incident.code;
   if (incident.time > 0) announcement["time"] = incident.time;
   if (!incident.reportClientEventId.empty()) announcement["reportClientEventID"] = incident.reportClientEventId;
+  if (!incident.topFrames.empty()) announcement["topFrames"] = incident.topFrames;
   if (reopen == Reopen::Offered) announcement["reopen"] = true;
   return announcement;
 }

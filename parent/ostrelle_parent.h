@@ -13,6 +13,9 @@
  *   application itself, even when the application ends (or crashes) before
  *   the companion has started, instead of whichever process adopted it.
  *   Where the kernel makes no pidfds the companion is started without it.
+ *   The other is this library's end of the crash channel, a socket the
+ *   crash handler of ost_companion_catch_crashes() talks to, as the next
+ *   descriptor (4, or 3 without a pidfd), named by "-crashChannel <fd>".
  * - The write end is close-on-exec in the application, so programs the
  *   application starts later do not hold the pipe open.
  * - Writing to a companion that has ended returns an error; it never raises
@@ -60,6 +63,35 @@ int ost_companion_send(ost_companion *companion, enum ost_command command);
 
 /* 1 while the companion runs, 0 once it has ended (it is then reaped). */
 int ost_companion_running(ost_companion *companion);
+
+/* Catches this application's crashes so that the companion records where
+ * it crashed: the stack of every thread, the crashing one first. Call it
+ * once, from the main thread, after ost_companion_start (and after
+ * installing any crash handler of the application's own).
+ *
+ * It installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+ * SIGTRAP and SIGSYS, running on an alternate signal stack for the calling
+ * thread (a stack overflow there is caught too; give other threads a stack
+ * of their own with sigaltstack to have theirs caught). On a crash the
+ * handler allows the companion to trace this process (PR_SET_PTRACER; a
+ * process made non-dumpable stays so, and is then not traced), tells the
+ * companion which thread crashed and waits for it to have read the stacks,
+ * at most 5 seconds, and not at all once the companion has ended. Then the
+ * handler the application had installed before runs, and the signal ends
+ * the process as it would have without this library: its exit status is
+ * unchanged. A second crash while the handler runs takes the default
+ * action at once. A signal the application ignored stays ignored when it
+ * is sent rather than raised by a fault. A handler the application
+ * installs after this call replaces this one; chaining to it is the
+ * application's business (a runtime that handles SIGSEGV itself and
+ * resumes, say, installs its handler after this call and passes on what
+ * it does not handle). A forked child of the application that crashes is
+ * not reported.
+ *
+ * Returns 0, or an errno value: EINVAL for a null handle, EALREADY when a
+ * handle already catches them, ENOTSUP when this companion was started
+ * without a crash channel, or the error of sigaction or sigaltstack. */
+int ost_companion_catch_crashes(ost_companion *companion);
 
 /* The companion's process id. */
 pid_t ost_companion_pid(const ost_companion *companion);

@@ -34,6 +34,8 @@ class Companion {
   bool send(ost_command command) { return ost_companion_send(handle_, command) == 0; }
   bool running() { return handle_ && ost_companion_running(handle_) == 1; }
   pid_t pid() const { return handle_ ? ost_companion_pid(handle_) : -1; }
+  // ost_companion_catch_crashes: 0 or an errno value.
+  int catchCrashes() { return ost_companion_catch_crashes(handle_); }
 
  private:
   ost_companion* handle_ = nullptr;

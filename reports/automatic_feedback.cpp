@@ -33,12 +33,12 @@ bool OstAutomaticFeedback::consented() const {
   return configuration_.consent ? configuration_.consent() : ConsentGiven();
 }
 
-bool OstAutomaticFeedback::record(const std::string& code, std::string* recordedId) {
+bool OstAutomaticFeedback::record(const std::string& code, std::string* recordedId, const std::string& stack) {
   if (!consented()) return false;
   Occurrence occurrence{code, Version(), PlatformString(), now()};
   std::optional<std::string> entryId;
   bool result = store_.changeCreatingFolder([&](PlistArray& queue) {
-    bool write = MergeOccurrence(queue, occurrence, NewEntryId());
+    bool write = MergeOccurrence(queue, occurrence, NewEntryId(), stack);
     entryId = RecordedEntryId(queue, occurrence);
     return write;
   });

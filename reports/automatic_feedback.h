@@ -66,7 +66,8 @@ class OstAutomaticFeedback {
   // sent. A true result arranges one delayed flush unless one is pending.
   // With `recordedId`, a true result also gives the "id" (the upload's
   // clientEventID) of the entry that holds the occurrence.
-  bool record(const std::string& code, std::string* recordedId = nullptr);
+  // With `stack`, a new entry keeps that stack record.
+  bool record(const std::string& code, std::string* recordedId = nullptr, const std::string& stack = "");
 
   // Stores `finish` (dropping, uncalled, any callback still stored) and
   // flushes. `finish` runs once, when the flush chain ends: before this

@@ -48,7 +48,7 @@ Scan Examine(const PlistDict& entry, const Occurrence& o) {
 
 }  // namespace
 
-bool MergeOccurrence(PlistArray& queue, const Occurrence& o, const std::string& newId) {
+bool MergeOccurrence(PlistArray& queue, const Occurrence& o, const std::string& newId, const std::string& stack) {
   for (size_t i = queue.size(); i-- > 0;) {
     auto* entry = queue[i].as<PlistDict>();
     if (!entry) continue;
@@ -74,6 +74,7 @@ bool MergeOccurrence(PlistArray& queue, const Occurrence& o, const std::string& 
   Set(entry, "platform", o.platform);
   Set(entry, "first", static_cast<int64_t>(std::trunc(o.now)));
   Set(entry, "count", int64_t{1});
+  if (!stack.empty()) Set(entry, "stack", stack);
   queue.emplace_back(std::move(entry));
   return true;
 }

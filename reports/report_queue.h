@@ -6,8 +6,9 @@
 //
 // A report entry is a dictionary: "id" (upper-case random UUID), "code",
 // "version", "platform" (strings), "first" (integer, seconds since 1970),
-// "count" (integer, 1 to 10000) and, once uploaded, "sent" (real, seconds
-// since 1970).
+// "count" (integer, 1 to 10000), for a crash whose stack was captured
+// "stack" (string, the stack record's text) and, once uploaded, "sent"
+// (real, seconds since 1970).
 //
 // Files written by something else are read leniently: elements that are not
 // dictionaries are kept as they are and never match, select or count as
@@ -58,8 +59,10 @@ bool WithinMergeWindow(double at, double now);
 // scans from the newest; raises the count of an unsent entry of the same
 // code, version and platform first seen within the window (up to 10000); absorbs the occurrence when such an entry
 // was already sent (returns false: nothing to write); otherwise trims the
-// front to 63 entries and appends a new entry with `newId`. Returns whether
-// the queue must be written.
-bool MergeOccurrence(PlistArray& queue, const Occurrence& occurrence, const std::string& newId);
+// front to 63 entries and appends a new entry with `newId` (with
+// `stack`, a crash's stack record, when it is not empty: a repeat merged into an entry keeps
+// the entry's first stack). Returns whether the queue must be written.
+bool MergeOccurrence(PlistArray& queue, const Occurrence& occurrence, const std::string& newId,
+                     const std::string& stack = "");
 
 }  // namespace ost

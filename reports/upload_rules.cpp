@@ -8,6 +8,7 @@
 
 #include "reports/entry_fields.h"
 #include "reports/report_queue.h"
+#include "reports/stack_record.h"
 
 namespace ost {
 namespace {
@@ -34,7 +35,9 @@ std::optional<UploadEntry> UploadEntryOf(const PlistDict& entry) {
   auto first = DecimalOf(entry, "first");
   auto count = DecimalOf(entry, "count");
   if (!id || !code || !version || !platform || !first || !count) return std::nullopt;
-  return UploadEntry{*id, *code, *version, *platform, *first, *count, *Find(entry, "count")->number()};
+  const std::string* stack = StringOf(entry, "stack");
+  return UploadEntry{*id, *code, *version, *platform, *first, *count, *Find(entry, "count")->number(),
+                     stack ? *stack : ""};
 }
 
 }  // namespace
@@ -74,6 +77,11 @@ std::string ReportPayload(const UploadEntry& entry) {
       {"description", "Automatic report: " + entry.code},
       {"diagnostics", "code: " + entry.code + "\nfirstOccurredAtUnix: " + entry.first + "\noccurrences: " + entry.count},
   };
+  if (!entry.stack.empty()) {
+    // Read and written again: only a stack record, within its bounds, goes.
+    if (auto record = ReadStackRecord(entry.stack))
+      payload["stack"] = nlohmann::json::parse(WriteStackRecord(*record), nullptr, false);
+  }
   // Bytes that are not UTF-8 (a queue file written by something else) become
   // U+FFFD instead of failing the encoding.
   return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

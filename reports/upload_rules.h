@@ -25,6 +25,7 @@ struct UploadEntry {
   std::string first;  // plain decimal
   std::string count;  // plain decimal
   double occurrences = 0;  // "count" as a number
+  std::string stack;  // "stack" when it is a string, else ""
 };
 
 // The first entry, oldest first, that has no "sent" and a string "id", and
@@ -39,7 +40,9 @@ std::optional<UploadEntry> SelectUpload(const PlistArray& queue);
 std::vector<UploadEntry> UploadCandidates(const PlistArray& queue, const std::optional<std::string>& first);
 
 // The automatic report: a compact UTF-8 JSON object of eight members,
-// non-ASCII characters written as they are.
+// non-ASCII characters written as they are; a ninth, "stack", holds the
+// entry's stack record as a JSON object when it has one that reads as a
+// stack record.
 std::string ReportPayload(const UploadEntry& entry);
 
 // Whether the service took the report: no transport error, status 200 or

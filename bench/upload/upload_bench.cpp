@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/pairs.h"
+#include "bench/support/turn_clock.h"
 #include "bench/upload/curl_post.h"
 #include "platform/files.h"
 #include "platform/plist_value.h"
@@ -55,26 +56,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Thrown, so that the service and the processes of the turn are ended on
-// the way out.
-[[noreturn]] void Fail(const std::string& why) { throw std::runtime_error(why); }
-
-double RealNow() {
-  struct timeval tv {};
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
-}
-
-double Milliseconds(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// When the service stored its newest report (seconds since 1970), or 0.
-double NewestStoredAt(const std::string& data) {
-  auto reports = ost::test::StoredReports(data);
-  return reports.empty() ? 0 : nlohmann::json::parse(reports.front())["receivedAtUnix"].get<double>();
-}
+using bench::Fail;
+using bench::Milliseconds;
+using bench::NewestStoredAt;
+using bench::RealNow;
 
 void CrashToStored(int pairs, const std::string& other) {
   ost::test::TempHome home;

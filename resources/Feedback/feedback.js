@@ -743,6 +743,8 @@ document.addEventListener("DOMContentLoaded", function () {
       if (incident.time) rows.push({ member: "incident.time", label: "diagEventTime", value: eventTimeText(incident.time) });
       if (incident.reportClientEventID)
         rows.push({ member: "incident.reportClientEventID", label: "diagEventReport", value: incident.reportClientEventID });
+      if (incident.topFrames)
+        rows.push({ member: "incident.topFrames", label: "diagCrashedIn", value: incident.topFrames.join(" \u2190 ") });
     }
     rows.push({ member: "platform", label: "diagPlatform", value: context.platform, optional: true });
     rows.push({ member: "machineModel", label: "diagMachine", value: context.machineModel, optional: true });
@@ -925,6 +927,13 @@ document.addEventListener("DOMContentLoaded", function () {
     if (typeof announcement.time === "number" && announcement.time > 0) incident.time = announcement.time;
     if (typeof announcement.reportClientEventID === "string" && announcement.reportClientEventID)
       incident.reportClientEventID = announcement.reportClientEventID;
+    // Where it crashed, as the automatic report sends it: a few names.
+    if (Array.isArray(announcement.topFrames)) {
+      var frames = announcement.topFrames.filter(function (frame) {
+        return typeof frame === "string" && frame.length > 0 && frame.length <= 512;
+      }).slice(0, 5);
+      if (frames.length) incident.topFrames = frames;
+    }
     return incident;
   }
 

@@ -1,5 +1,7 @@
 #include "app/parent_handle_option.h"
 
+#include "app/crash_channel.h"
+
 #include <gtest/gtest.h>
 
 namespace ost {
@@ -38,6 +40,24 @@ TEST(ParentHandleOption, NamesTheDescriptorOrSaysWhyNot) {
     EXPECT_EQ(option.kind, c.kind);
     EXPECT_EQ(option.fd, c.fd);
   }
+}
+
+// The crash channel's option is read the same way, and the two options do
+// not take each other's values.
+TEST(ParentHandleOption, TheCrashChannelIsFoundBesideThePidfd) {
+  const OptionCase cases[] = {
+      {"both, as the library passes them", {"-parentPidfd", "3", "-crashChannel", "4"}, Kind::Descriptor, 4},
+      {"alone, without a pidfd", {"-crashChannel", "3"}, Kind::Descriptor, 3},
+      {"absent", {"-parentPidfd", "3"}, Kind::Absent, -1},
+      {"the other option as its value", {"-crashChannel", "-parentPidfd", "3"}, Kind::Invalid, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParentHandleOption option = FindDescriptorOption(c.arguments, kCrashChannelOption);
+    EXPECT_EQ(option.kind, c.kind);
+    EXPECT_EQ(option.fd, c.fd);
+  }
+  EXPECT_EQ(FindParentHandleOption({"-crashChannel", "4", "-parentPidfd", "3"}).fd, 3);
 }
 
 }  // namespace

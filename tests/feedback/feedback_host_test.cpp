@@ -581,15 +581,16 @@ std::vector<std::string> BodiesIn(const DraftStore& store) {
 
 TEST_F(FeedbackHostTest, AnIncidentIsAnnouncedWithWhatIsKnownOfIt) {
   auto host = makeHost();
-  host->showIncident(Incident{"crash", "SIGNAL_11", 1765977000, "0C1D-AB"}, QuitWhenClosed::Yes);
+  host->showIncident(Incident{"crash", "SIGNAL_11", 1765977000, "0C1D-AB", {"crash_here", "main"}}, QuitWhenClosed::Yes);
   load(*host);
   EXPECT_EQ(window->scripts.back(),
-            R"(openErrorFeedback({"code":"SIGNAL_11","kind":"crash","reportClientEventID":"0C1D-AB","time":1765977000}))");
+            R"(openErrorFeedback({"code":"SIGNAL_11","kind":"crash","reportClientEventID":"0C1D-AB","time":1765977000,)"
+            R"("topFrames":["crash_here","main"]}))");
   // Nothing filed, nothing known: the kind alone.
-  EXPECT_EQ(feedback::IncidentAnnounceScript(Incident{"crash", "", 0, ""}), R"(openErrorFeedback({"kind":"crash"}))");
+  EXPECT_EQ(feedback::IncidentAnnounceScript(Incident{"crash", "", 0, "", {}}), R"(openErrorFeedback({"kind":"crash"}))");
   // A later kind replaces the incident not yet announced.
   auto other = makeHost();
-  other->showIncident(Incident{"crash", "SIGNAL_6", 1, ""}, QuitWhenClosed::No);
+  other->showIncident(Incident{"crash", "SIGNAL_6", 1, "", {}}, QuitWhenClosed::No);
   other->show("runtime", QuitWhenClosed::No);
   load(*other);
   EXPECT_EQ(window->scripts.back(), R"(openErrorFeedback({"kind":"runtime"}))");

@@ -78,12 +78,53 @@ TEST(ParentLibrary, OnlyThePipeReachesTheCompanion) {
   EXPECT_EQ(LinkTarget(fdDir + "/1"), "/dev/null");
   EXPECT_EQ(LinkTarget(fdDir + "/2"), "/dev/null");
   EXPECT_EQ(LinkTarget(fdDir + "/0").rfind("pipe:[", 0), 0u);
+  // The crash channel, named on the command line, which the companion too
+  // keeps from what it starts.
+  EXPECT_EQ(LinkTarget(fdDir + "/4").rfind("socket:[", 0), 0u);
+  std::ifstream cmdline("/proc/" + std::to_string(companion.pid()) + "/cmdline");
+  std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  EXPECT_NE(arguments.find(std::string("-crashChannel\0004\0", 16)), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] {
+    std::ifstream info("/proc/" + std::to_string(companion.pid()) + "/fdinfo/4");
+    std::string name;
+    long long flags = 0;
+    while (info >> name)
+      if (name == "flags:") info >> std::oct >> flags >> std::dec;
+    return (flags & O_CLOEXEC) != 0;
+  }));
 
   close(leakedFile);
   close(leakedPipe[0]);
   close(leakedPipe[1]);
   kill(companion.pid(), SIGKILL);
   EXPECT_TRUE(WaitFor([&] { return !companion.running(); }));
+}
+
+// Crashes are caught once per process, through a handle that has a crash
+// channel; the handle can be released afterwards.
+TEST(ParentLibrary, CrashesAreCaughtOnceAndOnlyThroughAHandle) {
+  TempHome home;
+  EXPECT_EQ(ost_companion_catch_crashes(nullptr), EINVAL);
+  ostrelle::Companion first(CompanionPath().c_str()), second(CompanionPath().c_str());
+  ASSERT_TRUE(first.valid() && second.valid());
+  struct sigaction before {};
+  sigaction(SIGSEGV, nullptr, &before);
+  EXPECT_EQ(before.sa_handler, SIG_DFL);
+  EXPECT_EQ(first.catchCrashes(), 0);
+  EXPECT_EQ(second.catchCrashes(), EALREADY);
+  EXPECT_EQ(first.catchCrashes(), EALREADY);
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    EXPECT_TRUE(now.sa_flags & SA_ONSTACK) << signal;
+    EXPECT_TRUE(now.sa_flags & SA_SIGINFO) << signal;
+  }
+  stack_t alternate {};
+  sigaltstack(nullptr, &alternate);
+  EXPECT_FALSE(alternate.ss_flags & SS_DISABLE);
+  kill(first.pid(), SIGKILL);
+  kill(second.pid(), SIGKILL);
+  EXPECT_TRUE(WaitFor([&] { return !first.running() && !second.running(); }));
 }
 
 TEST(ParentLibrary, ACommandIsFiled) {

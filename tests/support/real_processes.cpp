@@ -83,13 +83,15 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-ReferenceService::ReferenceService(int port, std::string dataFolder, const std::string& pkiFolder)
+ReferenceService::ReferenceService(int port, std::string dataFolder, const std::string& pkiFolder,
+                                   const std::vector<std::string>& options)
     : data_(std::move(dataFolder)) {
   std::string log = data_ + ".log";
   ScopedFd out(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   std::vector<std::string> args = {BinaryPath("ostrelle-reference-service"), "--port", std::to_string(port), "--data",
                                    data_};
   if (!pkiFolder.empty()) args.insert(args.end(), {"--pki", pkiFolder});
+  args.insert(args.end(), options.begin(), options.end());
   pid_ = Spawn(args, -1, out.get());
   auto deadline = Clock::now() + std::chrono::seconds(15);
   while (Clock::now() < deadline) {
@@ -136,7 +138,10 @@ std::vector<std::string> StoredReports(const std::string& dataFolder) {
   return lines;
 }
 
-ParentWithCompanion::ParentWithCompanion(const std::string& companion) {
+ParentWithCompanion::ParentWithCompanion(const std::string& companion)
+    : ParentWithCompanion(ParentCommand{{BinaryPath("ostrelle-demo-parent"), "--parent", companion}}) {}
+
+ParentWithCompanion::ParentWithCompanion(const ParentCommand& command) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -144,10 +149,12 @@ ParentWithCompanion::ParentWithCompanion(const std::string& companion) {
   toParent_ = ScopedFd(in[1]);
   fromParent_ = ScopedFd(out[0]);
   // The companion inherits the parent's standard output and error.
-  parent_ = Spawn({BinaryPath("ostrelle-demo-parent"), "--parent", companion}, inRead.get(),
-                  outWrite.get(), true);
+  parent_ = Spawn(command.argv, inRead.get(), outWrite.get(), true);
   auto line = ReadLine(fromParent_.get(), std::chrono::seconds(15));
-  if (line && line->rfind("companion ", 0) == 0) companion_ = atoi(line->c_str() + 10);
+  if (line && line->rfind("companion ", 0) == 0) {
+    companion_ = atoi(line->c_str() + 10);
+    greeting_ = *line;
+  }
 }
 
 ParentWithCompanion::~ParentWithCompanion() {
@@ -173,6 +180,10 @@ std::optional<ExitStatus> ParentWithCompanion::waitParent(std::chrono::milliseco
 
 std::optional<ExitStatus> ParentWithCompanion::waitCompanion(std::chrono::milliseconds timeout) {
   return Reap(companion_, timeout);
+}
+
+std::optional<std::string> ParentWithCompanion::outputLine(std::chrono::milliseconds timeout) {
+  return ReadLine(fromParent_.get(), timeout);
 }
 
 std::string ParentWithCompanion::laterOutput() {

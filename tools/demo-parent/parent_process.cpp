@@ -61,16 +61,28 @@ double RealNow() {
   return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
 }
 
+// Where the demo's SIGSEGV happens: the stack the companion captures, and
+// the group the service files it under, name it.
+[[gnu::noinline]] void WriteThroughNull() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// The crash goes through the parent-side library's handler, which lets the
+// companion capture the stacks; SIGSEGV is a real fault in a function of
+// its own, the others are raised.
 [[noreturn]] void Crash(int signal) {
   struct rlimit none {0, 0};
   setrlimit(RLIMIT_CORE, &none);
   printf("crash %.6f\n", RealNow());
   fflush(stdout);
-  ::signal(signal, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signal);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  if (signal == SIGSEGV) WriteThroughNull();
+  raise(signal);
+  ::signal(signal, SIG_DFL);
   raise(signal);
   _exit(0);
 }
@@ -90,6 +102,7 @@ int RunParent(const std::string& companionPath) {
   signal(SIGPIPE, SIG_IGN);
   CompanionHandle companionHandle;
   if (ost_companion_start(companionPath.c_str(), &companionHandle.handle) != 0) return 1;
+  ost_companion_catch_crashes(companionHandle.handle);
   pid_t companion = ost_companion_pid(companionHandle.handle);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!Watching(companion)) {

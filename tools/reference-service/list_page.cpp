@@ -82,7 +82,7 @@ std::string PageStart(size_t stored) {
          "video{max-width:320px}</style></head><body><h1>Feedback received</h1><p>" +
          std::to_string(stored) + " stored, newest first" +
          (stored > kListedRequests ? " (the newest " + std::to_string(kListedRequests) + " shown)" : std::string()) +
-         ".</p>";
+         ". <a href=\"/feedback/crashes\">Crashes grouped by where they happened</a></p>";
 }
 
 std::string PageEntry(const StoredFeedback& row, std::string_view json) {

@@ -3,6 +3,7 @@
 //
 //   ostrelle-reference-service [--port N] [--host 127.0.0.1|::1]
 //                              [--data FOLDER] [--pki FOLDER]
+//                              [--debug-files FOLDER]...
 //   ostrelle-reference-service --list [--data FOLDER]
 //
 // The development CA that clients trust is FOLDER/dev-ca.pem under --pki
@@ -12,6 +13,12 @@
 // under $XDG_DATA_HOME (see state_folders.h). Each stored report is announced on standard output
 // in one short line; lines that output does not take in time are dropped
 // rather than make a reply wait.
+//
+// Crash reports that carry a stack are grouped by where they happened on
+// /feedback/crashes; frames without a name get one from the debug files
+// found by build id under each --debug-files FOLDER (as the debug symbol
+// packages lay them out, .build-id/ab/cdef….debug) and /usr/lib/debug,
+// or from the debuginfod servers DEBUGINFOD_URLS names.
 
 #include <signal.h>
 #include <unistd.h>
@@ -23,6 +30,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/system_info.h"
@@ -31,6 +39,7 @@
 #include "tools/reference-service/receipt_log.h"
 #include "tools/reference-service/reference_server.h"
 #include "tools/reference-service/service_routes.h"
+#include "tools/reference-service/symbolizer.h"
 #include "tools/reference-service/state_folders.h"
 
 using namespace ost;
@@ -44,6 +53,7 @@ struct Arguments {
   std::string data;  // empty until chosen: given, or see state_folders.h
   std::string pki;
   bool list = false;
+  std::vector<std::string> debugFiles;  // folders of debug files, in order
 };
 
 // A TCP port: 1 to 65535 in plain decimal, nothing else.
@@ -72,6 +82,7 @@ bool Parse(int argc, char** argv, Arguments& args) {
     else if (arg == "--host" && hasValue) args.host = argv[++i];
     else if (arg == "--data" && hasValue) args.data = argv[++i];
     else if (arg == "--pki" && hasValue) args.pki = argv[++i];
+    else if (arg == "--debug-files" && hasValue) args.debugFiles.push_back(argv[++i]);
     else return false;
   }
   return args.host == "127.0.0.1" || args.host == "::1";
@@ -149,7 +160,9 @@ int Serve(const Arguments& args, FeedbackStore& store) {
     fprintf(stderr, "cannot load the server certificate\n");
     return 1;
   }
-  InstallRoutes(server, store, [&receipts](const std::string& line) { receipts.post(line); });
+  Symbolizer symbolizer(args.debugFiles);
+  InstallRoutes(
+      server, store, [&receipts](const std::string& line) { receipts.post(line); }, &symbolizer);
   if (!server.bind(args.host, args.port)) {
     fprintf(stderr, "cannot listen on %s port %d\n", args.host.c_str(), args.port);
     return 1;
@@ -180,7 +193,7 @@ int Serve(const Arguments& args, FeedbackStore& store) {
 int main(int argc, char** argv) {
   Arguments args;
   if (!Parse(argc, argv, args)) {
-    fprintf(stderr, "usage: %s [--port N] [--host 127.0.0.1|::1] [--data FOLDER] [--pki FOLDER] [--list]\n", argv[0]);
+    fprintf(stderr, "usage: %s [--port N] [--host 127.0.0.1|::1] [--data FOLDER] [--pki FOLDER] [--debug-files FOLDER]... [--list]\n", argv[0]);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);

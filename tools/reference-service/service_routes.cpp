@@ -9,6 +9,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
+#include "tools/reference-service/crash_groups.h"
 #include "tools/reference-service/feedback_store.h"
 #include "tools/reference-service/feedback_summary.h"
 #include "tools/reference-service/json_text.h"
@@ -192,7 +193,7 @@ std::string WithStoredText(std::string object, const char* name, const std::stri
   return object;
 }
 
-void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log) {
+void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log, Symbolizer* symbolizer) {
   server.set_payload_max_length(kMaxBodyBytes);
   // Two requests of the largest size at once; a third waits for one of them.
   auto budget = std::make_shared<MemoryBudget>(2 * kMaxBodyBytes);
@@ -208,6 +209,10 @@ void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log
     res.set_content(Describe(*row), "application/json");
   });
   server.Get("/feedback/", [&store](const httplib::Request&, httplib::Response& res) { ListPage(store, res); });
+  server.Get("/feedback/crashes", [&store, symbolizer](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Security-Policy", kListPolicy);
+    res.set_content(CrashGroupsPage(GroupCrashes(store, symbolizer)), "text/html; charset=utf-8");
+  });
   server.Get(R"(/feedback/media/([0-9a-f]{40})/(attachment/[0-9]{1,6}|video|voice))",
              [&store, budget](const httplib::Request& req, httplib::Response& res) { Media(store, *budget, req, res); });
   // Nothing the service sends is to be taken for another type.

@@ -27,6 +27,7 @@ class Server;
 namespace ost::reference {
 
 class FeedbackStore;
+class Symbolizer;
 
 inline constexpr size_t kMaxBodyBytes = 44u * 1024 * 1024;
 // Arrays and objects nest at most this deep in a stored request, the
@@ -37,7 +38,9 @@ inline constexpr int kMaxDepth = 64;
 // on the request's thread before the reply is written: it must not wait.
 using ReceiptLog = std::function<void(const std::string&)>;
 
-void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log);
+// `symbolizer` names the frames of the crash page's stacks (null: the
+// names the stacks came with only); it must outlive the server.
+void InstallRoutes(httplib::Server& server, FeedbackStore& store, ReceiptLog log, Symbolizer* symbolizer = nullptr);
 
 // `object`, the JSON text of an object, with the member `name` added whose
 // value is `storedText` as it stands (stored text passed the JSON check).

@@ -52,6 +52,7 @@ MirraneStrings.define("ar", {
   "diagEventTime": "الوقت",
   "diagEventReport": "معرّف التقرير",
   "notSent": "لا يُرسَل",
+  "diagCrashedIn": "موضع الانهيار",
   "send": "إرسال الملاحظات",
   "sending": "جارٍ إرسال ملاحظاتك…",
   "sendUnavailable": "تعذّر الوصول إلى خدمة الملاحظات حاليًا.",

@@ -52,6 +52,7 @@ MirraneStrings.define("de", {
   "diagEventTime": "Zeitpunkt",
   "diagEventReport": "Berichts-ID",
   "notSent": "wird nicht gesendet",
+  "diagCrashedIn": "Abgestürzt in",
   "send": "Feedback senden",
   "sending": "Ihr Feedback wird gesendet …",
   "sendUnavailable": "Der Feedback-Dienst ist gerade nicht erreichbar.",

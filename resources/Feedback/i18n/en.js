@@ -52,6 +52,7 @@ MirraneStrings.define("en", {
   "diagEventTime": "Time",
   "diagEventReport": "Report ID",
   "notSent": "not sent",
+  "diagCrashedIn": "Crashed in",
   "send": "Send feedback",
   "sending": "Sending your feedback…",
   "sendUnavailable": "The feedback service cannot be reached right now.",

@@ -52,6 +52,7 @@ MirraneStrings.define("es", {
   "diagEventTime": "Hora",
   "diagEventReport": "ID del informe",
   "notSent": "no se envía",
+  "diagCrashedIn": "Falló en",
   "send": "Enviar comentarios",
   "sending": "Enviando tus comentarios…",
   "sendUnavailable": "Ahora mismo no se puede contactar con el servicio de comentarios.",

@@ -52,6 +52,7 @@ MirraneStrings.define("fa", {
   "diagEventTime": "زمان",
   "diagEventReport": "شناسهٔ گزارش",
   "notSent": "فرستاده نمی‌شود",
+  "diagCrashedIn": "محل خرابی",
   "send": "ارسال بازخورد",
   "sending": "در حال ارسال بازخورد شما…",
   "sendUnavailable": "در حال حاضر دسترسی به سرویس بازخورد ممکن نیست.",

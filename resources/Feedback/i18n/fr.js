@@ -52,6 +52,7 @@ MirraneStrings.define("fr", {
   "diagEventTime": "Date",
   "diagEventReport": "Identifiant du rapport",
   "notSent": "non envoyé",
+  "diagCrashedIn": "Plantage dans",
   "send": "Envoyer l’avis",
   "sending": "Envoi de votre avis…",
   "sendUnavailable": "Le service des avis est injoignable pour le moment.",

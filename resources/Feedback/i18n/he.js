@@ -52,6 +52,7 @@ MirraneStrings.define("he", {
   "diagEventTime": "זמן",
   "diagEventReport": "מזהה הדוח",
   "notSent": "לא נשלח",
+  "diagCrashedIn": "מיקום הקריסה",
   "send": "שליחת משוב",
   "sending": "שולח את המשוב שלכם…",
   "sendUnavailable": "אין כרגע גישה לשירות המשוב.",

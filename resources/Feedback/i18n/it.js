@@ -52,6 +52,7 @@ MirraneStrings.define("it", {
   "diagEventTime": "Ora",
   "diagEventReport": "ID del rapporto",
   "notSent": "non inviato",
+  "diagCrashedIn": "Arresto in",
   "send": "Invia feedback",
   "sending": "Invio del feedback in corso…",
   "sendUnavailable": "Il servizio di feedback non è raggiungibile in questo momento.",

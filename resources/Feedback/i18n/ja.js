@@ -52,6 +52,7 @@ MirraneStrings.define("ja", {
   "diagEventTime": "日時",
   "diagEventReport": "レポート ID",
   "notSent": "送信しない",
+  "diagCrashedIn": "クラッシュ箇所",
   "send": "フィードバックを送信",
   "sending": "フィードバックを送信しています…",
   "sendUnavailable": "現在フィードバックサービスに接続できません。",

@@ -52,6 +52,7 @@ MirraneStrings.define("ko", {
   "diagEventTime": "시간",
   "diagEventReport": "보고서 ID",
   "notSent": "전송 안 함",
+  "diagCrashedIn": "충돌 위치",
   "send": "피드백 보내기",
   "sending": "피드백을 보내는 중…",
   "sendUnavailable": "지금은 피드백 서비스에 연결할 수 없습니다.",

@@ -52,6 +52,7 @@ MirraneStrings.define("pt-BR", {
   "diagEventTime": "Horário",
   "diagEventReport": "ID do relatório",
   "notSent": "não enviado",
+  "diagCrashedIn": "Falhou em",
   "send": "Enviar feedback",
   "sending": "Enviando o seu feedback…",
   "sendUnavailable": "Não é possível acessar o serviço de feedback agora.",

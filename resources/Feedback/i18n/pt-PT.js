@@ -52,6 +52,7 @@ MirraneStrings.define("pt-PT", {
   "diagEventTime": "Hora",
   "diagEventReport": "ID do relatório",
   "notSent": "não enviado",
+  "diagCrashedIn": "Falhou em",
   "send": "Enviar comentários",
   "sending": "A enviar os seus comentários…",
   "sendUnavailable": "De momento, não é possível contactar o serviço de comentários.",

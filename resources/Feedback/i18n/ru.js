@@ -52,6 +52,7 @@ MirraneStrings.define("ru", {
   "diagEventTime": "Время",
   "diagEventReport": "ID отчёта",
   "notSent": "не отправляется",
+  "diagCrashedIn": "Сбой в",
   "send": "Отправить отзыв",
   "sending": "Отправляем ваш отзыв…",
   "sendUnavailable": "Служба отзывов сейчас недоступна.",

@@ -52,6 +52,7 @@ MirraneStrings.define("zh-Hans", {
   "diagEventTime": "时间",
   "diagEventReport": "报告 ID",
   "notSent": "不发送",
+  "diagCrashedIn": "崩溃位置",
   "send": "提交反馈",
   "sending": "正在提交您的反馈…",
   "sendUnavailable": "暂时无法连接反馈服务。",

@@ -52,6 +52,7 @@ MirraneStrings.define("zh-Hant", {
   "diagEventTime": "時間",
   "diagEventReport": "報告 ID",
   "notSent": "不傳送",
+  "diagCrashedIn": "當機位置",
   "send": "提交回饋",
   "sending": "正在提交您的回饋…",
   "sendUnavailable": "目前無法連線到意見回饋服務。",

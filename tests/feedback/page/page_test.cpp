@@ -756,6 +756,44 @@ TEST_F(FeedbackPageTest, RefusedWordsComeBackIntoAnEmptyFormUnderTheirId) {
   EXPECT_EQ(body["description"], "my refused words");
 }
 
+// Where the application crashed, as the automatic report sends it, shows in
+// the diagnostics list and goes with the words; names that are not strings,
+// empty or too many are left out, and no row shows without any.
+TEST_F(FeedbackPageTest, TheCrashsTopFramesShowInTheDiagnostics) {
+  struct Case {
+    const char* frames;
+    const char* shown;  // the row's text; "" for no row
+    json sent;
+  };
+  const Case cases[] = {
+      {R"(["crash_here","level_two","main"])", "crash_here \u2190 level_two \u2190 main",
+       json::array({"crash_here", "level_two", "main"})},
+      {R"(["a",7,"","b","c","d","e","f"])", "a \u2190 b \u2190 c \u2190 d \u2190 e", json::array({"a", "b", "c", "d", "e"})},
+      {R"("main")", "", json()},
+      {R"([1,null])", "", json()},
+  };
+  for (const Case& c : cases) {
+    auto page = Open();
+    page->SetFetchHandler([](const json&) -> std::optional<FetchReply> { return std::nullopt; });
+    page->Eval(std::string(R"(openErrorFeedback({"kind":"crash","code":"SIGNAL_11","topFrames":)") + c.frames + "})");
+    json row = page->Eval(R"((function () {
+      var terms = document.querySelectorAll('#diagnosticsList dt');
+      for (var i = 0; i < terms.length; i++)
+        if (terms[i].textContent === 'Crashed in') return terms[i].nextElementSibling.textContent;
+      return '';
+    })())");
+    EXPECT_EQ(row, json::parse(std::string("\"") + c.shown + "\"")) << c.frames << " in "
+        << page->Eval("document.getElementById('diagnosticsList').innerHTML");
+    Type(*page, "description", "words");
+    Click(*page, "sendButton");
+    ASSERT_TRUE(page->WaitForMessages(1));
+    auto fetches = page->MessagesWithAction("fetch");
+    ASSERT_EQ(fetches.size(), 1u);
+    json body = json::parse(fetches[0]["body"].get<std::string>(), nullptr, false);
+    EXPECT_EQ(body["incident"].value("topFrames", json()), c.sent) << c.frames;
+  }
+}
+
 TEST_F(FeedbackPageTest, ClosingAsksOnceAndOnlyWithUnsentWords) {
   auto page = Open();
   // Nothing typed: closes at once.
