@@ -15,7 +15,7 @@ struct Incident {
   std::string code;                 // "SIGNAL_11"; "" when not known
   int64_t time = 0;                 // seconds since 1970; 0 when not known
   std::string reportClientEventId;  // the automatic report's clientEventID; "" when none was filed
-  std::vector<std::string> topFrames;  // where a crash happened: its top frames, innermost first
+  std::vector<std::string> topFrames{};  // where a crash happened: its top frames, innermost first
 };
 
 }  // namespace ost
