@@ -72,7 +72,10 @@ bool MergeOccurrence(PlistArray& queue, const Occurrence& o, const std::string& 
   Set(entry, "code", o.code);
   Set(entry, "version", o.version);
   Set(entry, "platform", o.platform);
-  Set(entry, "first", static_cast<int64_t>(std::trunc(o.now)));
+  // A clock beyond what the entry's integer holds (never a real one) is
+  // held at its ends rather than overflowing it.
+  double first = std::isnan(o.now) ? 0 : std::clamp(std::trunc(o.now), -1e18, 1e18);
+  Set(entry, "first", static_cast<int64_t>(first));
   Set(entry, "count", int64_t{1});
   if (!stack.empty()) Set(entry, "stack", stack);
   queue.emplace_back(std::move(entry));
