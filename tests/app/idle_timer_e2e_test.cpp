@@ -5,8 +5,11 @@
 // none is armed. An idle companion with nothing to send has no timer, so it
 // wakes for nothing but its input and its parent; an entry the service did
 // not take, or a draft, arms it (a poll of at most a minute); once the draft
-// is sent, it is gone again.
+// is sent, it is gone again. The test holds the feedback service's port, so
+// that sends fail until it starts the reference service there.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/scoped_fd.h"
 #include "reports/draft_store.h"
 #include "reports/report_queue.h"
 #include "tests/support/real_processes.h"
@@ -47,6 +51,21 @@ std::vector<int64_t> PollTimeouts(const std::string& trace, pid_t thread) {
     }
   }
   return timeouts;
+}
+
+// The feedback service's port, bound and not listened on: while it is held,
+// nothing else serves there, and a connection to it is refused.
+ScopedFd HoldFeedbackPort() {
+  ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  int yes = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(OSTRELLE_REFERENCE_PORT);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ScopedFd();
+  return fd;
 }
 
 // A timeout that is the flush timer's: at most a minute, and longer than
@@ -117,10 +136,12 @@ TEST_F(IdleTimerTest, TheIdleCompanionArmsNoTimer) {
   EXPECT_FALSE(home.reportFolderExists());
 }
 
-// An entry the service did not take (nothing listens on its port) is tried
-// again a minute later: the flush timer runs.
+// An entry the service did not take (its port refuses) is tried again a
+// minute later: the flush timer runs.
 TEST_F(IdleTimerTest, AnEntryLeftUnsentArmsTheMinuteTimer) {
   home.writeQueue({test::Entry("LEFT-1", "HELPER_INSTALL_FAILED")});
+  ScopedFd port = HoldFeedbackPort();
+  ASSERT_TRUE(port.valid());
   start();
   EXPECT_TRUE(waitForLatestPoll(IsFlushTimer)) << ::testing::PrintToString(polls());
   auto queue = home.queue();
@@ -132,9 +153,12 @@ TEST_F(IdleTimerTest, AnEntryLeftUnsentArmsTheMinuteTimer) {
 // it, nothing waits and the timer is gone.
 TEST_F(IdleTimerTest, ADraftArmsTheTimerUntilItIsSent) {
   ASSERT_TRUE(drafts().save(kDraft, 1, DraftKind::Kept).saved);
+  ScopedFd port = HoldFeedbackPort();
+  ASSERT_TRUE(port.valid());
   start();
   ASSERT_TRUE(waitForLatestPoll(IsFlushTimer)) << ::testing::PrintToString(polls());
   ASSERT_EQ(drafts().list().size(), 1u);
+  port.reset();
 
   test::ReferenceService service(OSTRELLE_REFERENCE_PORT, home.path() + "/service");
   ASSERT_TRUE(service.running());
