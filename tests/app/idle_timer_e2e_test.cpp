@@ -8,8 +8,6 @@
 // is sent, it is gone again. The test holds the feedback service's port, so
 // that sends fail until it starts the reference service there.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -51,21 +49,6 @@ std::vector<int64_t> PollTimeouts(const std::string& trace, pid_t thread) {
     }
   }
   return timeouts;
-}
-
-// The feedback service's port, bound and not listened on: while it is held,
-// nothing else serves there, and a connection to it is refused.
-ScopedFd HoldFeedbackPort() {
-  ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fd;
-  int yes = 1;
-  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(OSTRELLE_REFERENCE_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ScopedFd();
-  return fd;
 }
 
 // A timeout that is the flush timer's: at most a minute, and longer than
@@ -136,11 +119,11 @@ TEST_F(IdleTimerTest, TheIdleCompanionArmsNoTimer) {
   EXPECT_FALSE(home.reportFolderExists());
 }
 
-// An entry the service did not take (its port refuses) is tried again a
-// minute later: the flush timer runs.
+// An entry the service did not take (its port, held by the test, refuses)
+// is tried again a minute later: the flush timer runs.
 TEST_F(IdleTimerTest, AnEntryLeftUnsentArmsTheMinuteTimer) {
   home.writeQueue({test::Entry("LEFT-1", "HELPER_INSTALL_FAILED")});
-  ScopedFd port = HoldFeedbackPort();
+  ScopedFd port = test::HoldLoopbackPort(OSTRELLE_REFERENCE_PORT);
   ASSERT_TRUE(port.valid());
   start();
   EXPECT_TRUE(waitForLatestPoll(IsFlushTimer)) << ::testing::PrintToString(polls());
@@ -153,7 +136,7 @@ TEST_F(IdleTimerTest, AnEntryLeftUnsentArmsTheMinuteTimer) {
 // it, nothing waits and the timer is gone.
 TEST_F(IdleTimerTest, ADraftArmsTheTimerUntilItIsSent) {
   ASSERT_TRUE(drafts().save(kDraft, 1, DraftKind::Kept).saved);
-  ScopedFd port = HoldFeedbackPort();
+  ScopedFd port = test::HoldLoopbackPort(OSTRELLE_REFERENCE_PORT);
   ASSERT_TRUE(port.valid());
   start();
   ASSERT_TRUE(waitForLatestPoll(IsFlushTimer)) << ::testing::PrintToString(polls());
