@@ -4,9 +4,9 @@
 // its members and started explicitly by start(). Nothing it holds starts
 // anything as a side effect of being built: the root starts the command
 // source and the wait for the parent, the flush timer while something waits
-// to be sent, and, once the
-// feedback window exists, the language switch's walk of it, the watch on
-// the language setting and the HTTP transport's loading.
+// to be sent, and, once the feedback window exists, the language switch's
+// walk of it, the watch on the language setting and the HTTP transport's
+// loading.
 //
 // It resolves the report folder once and owns the one ReportStore on it,
 // which it lends to the automatic feedback. The localization's global entry
