@@ -78,9 +78,11 @@ ScopedFd CrashChannelOf(const std::vector<std::string>& arguments) {
   return ScopedFd(option.fd);
 }
 
-OstAutomaticFeedback::Configuration FeedbackConfiguration(std::shared_ptr<ModuleLoader> httpTransport) {
+OstAutomaticFeedback::Configuration FeedbackConfiguration(std::shared_ptr<ModuleLoader> httpTransport,
+                                                          std::function<void(FlushEnd)> chainEnded) {
   OstAutomaticFeedback::Configuration configuration;
   configuration.httpTransport = std::move(httpTransport);
+  configuration.chainEnded = std::move(chainEnded);
   return configuration;
 }
 
@@ -97,14 +99,15 @@ CompanionRoot::CompanionRoot(std::unique_ptr<ParentWatch> watch, std::vector<std
       localization_(defaults_),
       installed_(localization_),
       reports_(ReportFolder()),
-      feedback_(reports_, FeedbackConfiguration(httpTransport_)),
+      feedback_(reports_, FeedbackConfiguration(httpTransport_, [this](FlushEnd end) { flushEnded(end); })),
       drafts_(DraftSender::Configuration{reports_.drafts(), OstFeedbackBaseUrl(), OstFeedbackCaFile(),
                                          [](std::function<void()> task) { MainQueueAsync(std::move(task)); },
                                          httpTransport_, nullptr,
                                          // An open form learns what became of its words.
                                          [this](const std::string& eventId, DraftReply reply) {
                                            if (host_) host_->draftOutcome(eventId, reply);
-                                         }}),
+                                         },
+                                         [this](size_t left) { draftsEnded(left); }}),
       alive_(std::make_shared<CompanionRoot*>(this)) {
   // Reports and drafts an earlier build kept under its folder join the
   // queue before anything reads it.
@@ -129,13 +132,9 @@ CompanionRoot::~CompanionRoot() {
 void CompanionRoot::start() {
   // Feedback kept unsent goes at start, with every flush, at the byte u and
   // after a filed crash, without the automatic reports' consent: the user
-  // chose to send those words.
+  // chose to send those words. What this run leaves decides, with the first
+  // flush below, whether the flush timer runs.
   drafts_.send();
-  // The flush timer repeats for the life of the root.
-  flushTimer_ = Timer::Every(kFlushInterval, [this] {
-    feedback_.flush();
-    drafts_.send();
-  });
   commands_ = ReadSource::Create(0, [this] { HandleCommandInput(0, *commands_, *this); });
   // The crash handler's messages are read on a thread of their own, which
   // sleeps until one comes.
@@ -195,6 +194,36 @@ void CompanionRoot::parentExited(CrashDecision decision) {
   feedback_.flushAndFinish(ended, incident.reportClientEventId);
 }
 
+void CompanionRoot::flushEnded(FlushEnd end) {
+  waiting_.queue = end;
+  followWaitingSends();
+}
+
+void CompanionRoot::draftsEnded(size_t left) {
+  waiting_.drafts = left;
+  followWaitingSends();
+}
+
+void CompanionRoot::draftKept() {
+  // The next run lists it again; until then it counts as one more.
+  ++waiting_.drafts;
+  followWaitingSends();
+}
+
+void CompanionRoot::followWaitingSends() {
+  if (!SomethingWaits(waiting_)) {
+    flushTimer_.cancel();
+    return;
+  }
+  // A timer already running keeps its rhythm: a new reason to send does not
+  // put the next flush off.
+  if (flushTimer_.active()) return;
+  flushTimer_ = Timer::Every(kFlushInterval, [this] {
+    feedback_.flush();
+    drafts_.send();
+  });
+}
+
 OstFeedbackHost& CompanionRoot::host() {
   if (host_) return *host_;
   // The menu is translated with the first window, not at start: a companion
@@ -225,7 +254,8 @@ OstFeedbackHost& CompanionRoot::host() {
       nullptr,
       // Starting the crashed application again.
       ReopenOffer{[this] { return reopen_.available(); }, [this] { return reopen_.start(); }},
-      reports_.drafts()});
+      reports_.drafts(),
+      [this] { draftKept(); }});
   return *host_;
 }
 

@@ -2,10 +2,11 @@
 // The companion's composition root: the one object that owns, for the
 // process's life, everything the companion runs on, built in the order of
 // its members and started explicitly by start(). Nothing it holds starts
-// anything as a side effect of being built: the root starts the flush
-// timer, the command source and the wait for the parent, and, once the
-// feedback window exists, the language switch's walk of it, the watch on
-// the language setting and the HTTP transport's loading.
+// anything as a side effect of being built: the root starts the command
+// source and the wait for the parent, the flush timer while something waits
+// to be sent, and, once the feedback window exists, the language switch's
+// walk of it, the watch on the language setting and the HTTP transport's
+// loading.
 //
 // It resolves the report folder once and owns the one ReportStore on it,
 // which it lends to the automatic feedback. The localization's global entry
@@ -29,6 +30,7 @@
 #include "reports/automatic_feedback.h"
 #include "reports/draft_sender.h"
 #include "reports/report_store.h"
+#include "reports/waiting_sends.h"
 
 namespace ost {
 
@@ -48,8 +50,10 @@ class CompanionRoot final : private CommandTarget {
   CompanionRoot(const CompanionRoot&) = delete;
   CompanionRoot& operator=(const CompanionRoot&) = delete;
 
-  // Starts the flush timer, the command channel on standard input and the
-  // wait for the parent (on a thread of its own, which takes the watch).
+  // Starts the command channel on standard input and the wait for the
+  // parent (on a thread of its own, which takes the watch), and the first
+  // flush and run of the drafts, whose ends decide whether the flush timer
+  // runs.
   void start();
 
   // Shows the feedback form for `kind` ("crash", "runtime", or none); the
@@ -77,6 +81,15 @@ class CompanionRoot final : private CommandTarget {
   void windowMade(feedback_ui::Window& window);
   // Runs once, on the main thread, when the parent has exited.
   void parentExited(CrashDecision decision);
+  // The flush timer runs exactly while something waits to be sent: an
+  // unsent entry as the last flush chain left the queue, a draft as the last
+  // run of the drafts left the folder or the form kept since. An idle
+  // companion with nothing to send wakes for nothing but its input and its
+  // parent.
+  void flushEnded(FlushEnd end);
+  void draftsEnded(size_t left);
+  void draftKept();
+  void followWaitingSends();
 
   // In the order they are built.
   std::unique_ptr<ParentWatch> watch_;    // handed to the waiting thread by start()
@@ -94,7 +107,8 @@ class CompanionRoot final : private CommandTarget {
   DraftSender drafts_;                     // feedback kept unsent: sent at start, with every flush, at 'u' and after a filed crash
   std::unique_ptr<OstFeedbackHost> host_;  // made by the first show
   std::unique_ptr<ReadSource> commands_;   // by start()
-  Timer flushTimer_;                       // by start()
+  WaitingSends waiting_;                   // as the last flush chain and run of the drafts found it
+  Timer flushTimer_;                       // armed while waiting_ holds something
   // Outlives the root for the work that finishes on other threads (the
   // parent's exit): cleared when the root goes, checked on the main thread.
   std::shared_ptr<CompanionRoot*> alive_;

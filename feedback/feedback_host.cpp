@@ -301,6 +301,7 @@ DraftSaved OstFeedbackHost::keepDraft(const std::string& body, DraftKind kind) {
   DraftSaved saved =
       environment_.drafts.save(body, nowMicros(), kind, own ? DraftStore::SameId::Replace : DraftStore::SameId::Refuse);
   if (!saved.saved) return saved;
+  if (environment_.draftKept) environment_.draftKept();
   pageDrafts_.insert(saved.eventId);
   // Words offered back are now a draft of their own.
   if (own) environment_.drafts.discardRefused(saved.eventId);

@@ -59,6 +59,9 @@ struct FeedbackHostEnvironment {
   // Where unsent feedback is kept (the page's failed sends, the words kept
   // on close) and the refused drafts offered back come from.
   DraftStore& drafts;
+  // Told after a draft was kept (a failed send, words kept on close), so
+  // that what sends the drafts later knows one waits; nothing: told no one.
+  std::function<void()> draftKept{};
 };
 
 class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost {

@@ -64,6 +64,11 @@ void OstAutomaticFeedback::flushAndFinish(std::function<void()> finish, std::opt
   flush();
 }
 
+void OstAutomaticFeedback::endChain(FlushEnd end) {
+  if (configuration_.chainEnded) configuration_.chainEnded(end);
+  finishFlush();
+}
+
 void OstAutomaticFeedback::finishFlush() {
   auto finish = std::move(finish_);
   finish_ = nullptr;

@@ -17,6 +17,7 @@
 #include "platform/http_session.h"
 #include "reports/feedback_request.h"
 #include "reports/upload_claims.h"
+#include "reports/waiting_sends.h"
 
 namespace ost {
 class ReportStore;
@@ -47,6 +48,9 @@ class OstAutomaticFeedback {
     // application's preference "automaticFeedback", read afresh from its
     // file each time (ost::ConsentGiven).
     std::function<bool()> consent{};
+    // Told, on the main thread, how each flush chain ended, before the
+    // finish callback runs; nothing: told no one.
+    std::function<void(ost::FlushEnd)> chainEnded{};
   };
 
   explicit OstAutomaticFeedback(ost::ReportStore& store);
@@ -100,6 +104,9 @@ class OstAutomaticFeedback {
   bool consented() const;
   void startUpload(const ost::UploadEntry& entry);
   void uploadCompleted(uint64_t generation, const ost::UploadEntry& uploaded, const ost::HttpResponse& response);
+  // Ends the flush chain that ended as `end`: tells chainEnded, then
+  // finishFlush.
+  void endChain(ost::FlushEnd end);
 
   ost::ReportStore& store_;
   Configuration configuration_;

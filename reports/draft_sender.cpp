@@ -59,6 +59,7 @@ void DraftSender::runEnded() {
   run_.clear();
   next_ = 0;
   if (std::exchange(again_, false)) return startRun();
+  if (configuration_.ended) configuration_.ended(configuration_.store.list().size());
   if (auto finished = std::exchange(finished_, nullptr)) finished();
 }
 

@@ -50,6 +50,11 @@ class DraftSender {
     // Told, on the main thread, when the service took or refused a draft,
     // with the draft's event id (the body's "clientEventID").
     std::function<void(const std::string& eventId, DraftReply)> outcome{};
+    // Told, on the main thread, when the last run of a send ended, how many
+    // drafts the folder then holds (kept for a later try, passed over, or
+    // kept meanwhile), before `finished` runs; nothing: told no one, and the
+    // folder is not listed again.
+    std::function<void(size_t draftsLeft)> ended{};
   };
   static constexpr std::chrono::seconds kFirstRetryWait{60};
   static constexpr std::chrono::seconds kLongestRetryWait{3600};

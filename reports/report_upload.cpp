@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "platform/files.h"
 #include "platform/main_queue.h"
 #include "reports/automatic_feedback.h"
@@ -6,6 +10,15 @@
 #include "reports/upload_rules.h"
 
 using namespace ost;
+
+namespace {
+// No report folder: nothing was ever queued in it. (Any other reason the
+// queue could not be read leaves what it holds unknown.)
+bool FolderMissing(const std::string& folder) {
+  struct stat info {};
+  return folder.empty() || (stat(folder.c_str(), &info) != 0 && errno == ENOENT);
+}
+}  // namespace
 
 void OstAutomaticFeedback::updateConsent() {
   if (consented()) {
@@ -24,7 +37,7 @@ void OstAutomaticFeedback::updateConsent() {
     queue.clear();
     return true;
   });
-  finishFlush();
+  endChain(FlushEnd::Withdrawn);
 }
 
 void OstAutomaticFeedback::flush() {
@@ -35,19 +48,26 @@ void OstAutomaticFeedback::flush() {
   // The upload in flight goes on with the chain when it completes.
   if (task_) return;
   std::optional<UploadEntry> selected;
+  bool read = false, unsent = false;
   store_.changeExisting([&](PlistArray& queue) {
     // Claimed while the queue is locked and just read: an entry another
     // companion has marked sent is no candidate, and one it still uploads is
     // claimed by it until it has marked it.
-    selected =
-        ClaimFirst(UploadCandidates(queue, firstId_), JoinPath(store_.folder(), kUploadClaimsFileName), claim_);
+    std::vector<UploadEntry> candidates = UploadCandidates(queue, firstId_);
+    read = true;
+    unsent = !candidates.empty();
+    selected = ClaimFirst(std::move(candidates), JoinPath(store_.folder(), kUploadClaimsFileName), claim_);
     return false;
   });
   // The entry asked to go first had its turn: it is on its way, or it is
   // not there to send.
   firstId_.reset();
   if (!selected) {
-    finishFlush();
+    if (!read) {
+      endChain(FolderMissing(store_.folder()) ? FlushEnd::NothingUnsent : FlushEnd::Unreadable);
+    } else {
+      endChain(unsent ? FlushEnd::SentElsewhere : FlushEnd::NothingUnsent);
+    }
     return;
   }
   startUpload(*selected);
@@ -93,6 +113,6 @@ void OstAutomaticFeedback::uploadCompleted(uint64_t generation, const UploadEntr
   if (marked || firstId_) {
     flush();
   } else {
-    finishFlush();
+    endChain(FlushEnd::Failed);
   }
 }

@@ -37,16 +37,8 @@ constexpr const char* kDraft =
     R"({"clientEventID":"KEPT-WORDS-1","type":"功能异常","description":"The export froze and ate my notes"})";
 
 ScopedFd ListenOnFeedbackPort() {
-  ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fd;
-  int yes = 1;
-  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(OSTRELLE_REFERENCE_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd.get(), 4) != 0)
-    return ScopedFd();
+  ScopedFd fd = test::HoldLoopbackPort(OSTRELLE_REFERENCE_PORT);
+  if (fd.valid() && listen(fd.get(), 4) != 0) return ScopedFd();
   return fd;
 }
 

@@ -119,7 +119,8 @@ class FeedbackHostTest : public ::testing::Test {
         },
         {},
         reopenOffer,
-        drafts};
+        drafts,
+        [this] { ++draftsKept; }};
     return std::make_unique<OstFeedbackHost>(environment);
   }
   std::string indexUri() const { return "file://" + resources.file("Feedback/index.html"); }
@@ -152,6 +153,8 @@ class FeedbackHostTest : public ::testing::Test {
   // The drafts, in a report folder of the test's own.
   test::TempDir reports;
   DraftStore drafts{reports.path()};
+  // How often the host said it kept a draft.
+  int draftsKept = 0;
   std::vector<std::function<void()>> timers;
   std::vector<std::chrono::milliseconds> timerDelays;  // of each timer, in order
   TestQueue queue;
@@ -820,6 +823,8 @@ TEST_F(FeedbackHostTest, ASendThatDoesNotGetThroughBecomesADraftAndTheReplySaysS
   EXPECT_EQ(replied(8).find("draft"), std::string::npos) << replied(8);
   EXPECT_EQ(replied(9).find("draft"), std::string::npos) << replied(9);
   EXPECT_EQ(BodiesIn(drafts), std::vector<std::string>{body});
+  // What sends the drafts later learns that one waits.
+  EXPECT_EQ(draftsKept, 1);
 }
 
 // A page that sends and fails again and again, names the person's drafts

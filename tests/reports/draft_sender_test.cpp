@@ -81,8 +81,12 @@ TEST_F(DraftSenderTest, SendsOldestFirstDropsWhatWasTakenSetsAsideWhatWasRefused
   std::vector<std::pair<std::string, DraftReply>> outcomes;
   DraftSender::Configuration withOutcomes = configuration(server.baseUrl(), server.caFile());
   withOutcomes.outcome = [&](const std::string& id, DraftReply reply) { outcomes.emplace_back(id, reply); };
+  // And the end of each run, with the drafts it left.
+  std::vector<size_t> left;
+  withOutcomes.ended = [&](size_t drafts) { left.push_back(drafts); };
   DraftSender sender(std::move(withOutcomes));
   ASSERT_TRUE(run(sender));
+  EXPECT_EQ(left, std::vector<size_t>{1});
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].body, Body("FIRST"));
@@ -104,6 +108,7 @@ TEST_F(DraftSenderTest, SendsOldestFirstDropsWhatWasTakenSetsAsideWhatWasRefused
   EXPECT_EQ(server.requestCount(), 4u);
   EXPECT_EQ(outcomes.back(), std::make_pair(std::string("THIRD"), DraftReply::Accepted));
   EXPECT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(left, (std::vector<size_t>{1, 0}));
 }
 
 // A draft the service answers but does not take stays; the run goes on with
@@ -288,7 +293,11 @@ TEST_F(DraftSenderTest, WithoutTheServiceEveryDraftStays) {
 TEST_F(DraftSenderTest, ATriggerDuringARunSendsWhatWasKeptMeanwhileThenTellsTheEnd) {
   ASSERT_TRUE(store.save(Body("ONE"), 1, DraftKind::Kept).saved);
   server.setReply(server.holdUntilReleased());
-  DraftSender sender(configuration(server.baseUrl(), server.caFile()));
+  DraftSender::Configuration withEnd = configuration(server.baseUrl(), server.caFile());
+  // Told once per last run, with the drafts then left.
+  std::vector<size_t> left;
+  withEnd.ended = [&](size_t drafts) { left.push_back(drafts); };
+  DraftSender sender(std::move(withEnd));
   int finished = 0;
   sender.send();
   ASSERT_TRUE(server.waitForRequests(1, 30s));
@@ -302,10 +311,12 @@ TEST_F(DraftSenderTest, ATriggerDuringARunSendsWhatWasKeptMeanwhileThenTellsTheE
   EXPECT_TRUE(names().empty());
   test::RunLoopFor(200ms);
   EXPECT_EQ(finished, 1);
+  EXPECT_EQ(left, std::vector<size_t>{0});
 
   sender.send([&] { ++finished; });
   EXPECT_EQ(finished, 2);
   EXPECT_FALSE(sender.sending());
+  EXPECT_EQ(left, (std::vector<size_t>{0, 0}));
 }
 
 // Thousands of planted drafts drain in one run, each sent once. (How the

@@ -1,6 +1,9 @@
 // The report upload of OstAutomaticFeedback on a temporary report folder against a
 // loopback HTTPS server whose replies each test sets.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -535,6 +538,85 @@ TEST_F(ReportUploadTest, RecordedReportsGoOutWithTheDelayedFlush) {
   json body = json::parse(server.requests()[0].body);
   EXPECT_TRUE(body["diagnostics"].get<std::string>().ends_with("\noccurrences: 2"));
   EXPECT_EQ(body["platform"].get<std::string>().rfind("Linux ", 0), 0u);
+}
+
+// Every flush chain says how it ended: what it left unsent decides whether a
+// later flush has anything to try.
+TEST_F(ReportUploadTest, EachFlushChainSaysWhatItLeftUnsent) {
+  using Uploader = std::unique_ptr<OstAutomaticFeedback>;
+  struct Case {
+    const char* name;
+    // Sets the folder and the service up; may leave another uploader busy.
+    std::function<void(test::TempReports&, test::TestHttpsServer&, Uploader& other)> setUp;
+    FlushEnd end;
+  };
+  PlistDict sent = Entry("S", "CONTROL_FAILED");
+  Set(sent, "sent", kNow);
+  const std::vector<Case> cases = {
+      {"no report folder", [](test::TempReports&, test::TestHttpsServer&, Uploader&) {}, FlushEnd::NothingUnsent},
+      {"only entries sent before",
+       [&](test::TempReports& reports, test::TestHttpsServer&, Uploader&) { reports.writeQueue({sent}); },
+       FlushEnd::NothingUnsent},
+      {"every entry taken",
+       [](test::TempReports& reports, test::TestHttpsServer&, Uploader&) {
+         reports.writeQueue({Entry("A", "CONTROL_FAILED"), Entry("B", "SIGNAL_6")});
+       },
+       FlushEnd::NothingUnsent},
+      {"the service refuses",
+       [](test::TempReports& reports, test::TestHttpsServer& server, Uploader&) {
+         reports.writeQueue({Entry("A", "CONTROL_FAILED")});
+         server.setReply(Answer(500, R"({"id":"abc"})"));
+       },
+       FlushEnd::Failed},
+      {"the only unsent entry is another uploader's",
+       [this](test::TempReports& reports, test::TestHttpsServer& server, Uploader& other) {
+         reports.writeQueue({Entry("A", "CONTROL_FAILED")});
+         server.setReply(server.holdUntilReleased());
+         other = std::make_unique<OstAutomaticFeedback>(reports.store(), configurationFor(server));
+         other->flush();
+         ASSERT_TRUE(server.waitForRequests(1, 5s));
+       },
+       FlushEnd::SentElsewhere},
+      {"the queue's lock cannot be taken",
+       [](test::TempReports& reports, test::TestHttpsServer&, Uploader&) {
+         reports.writeQueue({Entry("A", "CONTROL_FAILED")});
+         unlink(reports.lockFile().c_str());
+         ASSERT_EQ(mkfifo(reports.lockFile().c_str(), 0600), 0);
+       },
+       FlushEnd::Unreadable},
+      {"consent withdrawn",
+       [](test::TempReports& reports, test::TestHttpsServer&, Uploader&) {
+         reports.writeQueue({Entry("A", "CONTROL_FAILED")});
+         reports.setConsent(false);
+       },
+       FlushEnd::Withdrawn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempReports reports;
+    reports.setConsent(true);
+    test::TestHttpsServer server;
+    server.setReply(Answer(201, R"({"id":"abc"})"));
+    Uploader other;
+    c.setUp(reports, server, other);
+    std::vector<FlushEnd> ends;
+    OstAutomaticFeedback::Configuration configuration = configurationFor(server);
+    configuration.consent = reports.configuration().consent;
+    configuration.chainEnded = [&](FlushEnd end) { ends.push_back(end); };
+    OstAutomaticFeedback feedback(reports.store(), configuration);
+    bool finished = false;
+    feedback.flushAndFinish([&] {
+      // Told before the finish callback runs.
+      EXPECT_EQ(ends.size(), 1u);
+      finished = true;
+    });
+    ASSERT_TRUE(test::RunLoopUntil([&] { return finished; }, 15s)) << "the flush chain did not end";
+    EXPECT_EQ(ends, std::vector<FlushEnd>{c.end});
+    server.release();
+    if (other) {
+      EXPECT_TRUE(test::RunLoopUntil([&] { return !other->uploading(); }, 10s));
+    }
+  }
 }
 
 }  // namespace

@@ -83,6 +83,19 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
+ScopedFd HoldLoopbackPort(int port) {
+  ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  int yes = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return ScopedFd();
+  return fd;
+}
+
 ReferenceService::ReferenceService(int port, std::string dataFolder, const std::string& pkiFolder,
                                    const std::vector<std::string>& options)
     : data_(std::move(dataFolder)) {

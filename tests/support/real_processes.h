@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/scoped_fd.h"
 #include "tests/support/wait.h"
 
 namespace ost::test {
@@ -22,6 +23,11 @@ std::string BinaryPath(const std::string& name);
 
 // A loopback port that nothing listens on at the moment.
 int FreePort();
+
+// Loopback port `port`, bound by the test (no listen yet): while it is held
+// nothing else can serve there, and a connection to it is refused until
+// the caller listens on it. Invalid when the port is taken.
+ScopedFd HoldLoopbackPort(int port);
 
 // The reference service on `port`, storing in `dataFolder`, with its
 // certificates in `pkiFolder` ("" for the build's, which the companion
