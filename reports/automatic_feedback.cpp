@@ -10,7 +10,7 @@
 #include "reports/report_queue.h"
 #include "reports/report_store.h"
 
-using namespace ost;
+namespace ost {
 
 namespace {
 double RealNow() {
@@ -74,3 +74,5 @@ void OstAutomaticFeedback::finishFlush() {
   finish_ = nullptr;
   if (finish) finish();
 }
+
+}  // namespace ost

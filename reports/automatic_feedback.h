@@ -20,10 +20,10 @@
 #include "reports/waiting_sends.h"
 
 namespace ost {
+
 class ReportStore;
 class Timer;
 struct UploadEntry;
-}
 
 class OstAutomaticFeedback {
  public:
@@ -40,21 +40,21 @@ class OstAutomaticFeedback {
     std::chrono::milliseconds transferTimeout{std::chrono::seconds(25)};
     // ...and when it has not completed this long after it began, however
     // steadily its reply trickles in.
-    std::chrono::milliseconds uploadDeadline{ost::kUploadTotalLimit};
+    std::chrono::milliseconds uploadDeadline{kUploadTotalLimit};
     // The HTTP transport the uploads load; nothing: the installation's,
     // bound at the first upload.
-    std::shared_ptr<ost::ModuleLoader> httpTransport{};
+    std::shared_ptr<ModuleLoader> httpTransport{};
     // The consent test, made anew at every use; nothing: the parent
     // application's preference "automaticFeedback", read afresh from its
-    // file each time (ost::ConsentGiven).
+    // file each time (ConsentGiven).
     std::function<bool()> consent{};
     // Told, on the main thread, how each flush chain ended, before the
     // finish callback runs; nothing: told no one.
-    std::function<void(ost::FlushEnd)> chainEnded{};
+    std::function<void(FlushEnd)> chainEnded{};
   };
 
-  explicit OstAutomaticFeedback(ost::ReportStore& store);
-  OstAutomaticFeedback(ost::ReportStore& store, Configuration configuration);
+  explicit OstAutomaticFeedback(ReportStore& store);
+  OstAutomaticFeedback(ReportStore& store, Configuration configuration);
   ~OstAutomaticFeedback();
   OstAutomaticFeedback(const OstAutomaticFeedback&) = delete;
   OstAutomaticFeedback& operator=(const OstAutomaticFeedback&) = delete;
@@ -102,13 +102,13 @@ class OstAutomaticFeedback {
  private:
   double now() const;
   bool consented() const;
-  void startUpload(const ost::UploadEntry& entry);
-  void uploadCompleted(uint64_t generation, const ost::UploadEntry& uploaded, const ost::HttpResponse& response);
+  void startUpload(const UploadEntry& entry);
+  void uploadCompleted(uint64_t generation, const UploadEntry& uploaded, const HttpResponse& response);
   // Ends the flush chain that ended as `end`: tells chainEnded, then
   // finishFlush.
-  void endChain(ost::FlushEnd end);
+  void endChain(FlushEnd end);
 
-  ost::ReportStore& store_;
+  ReportStore& store_;
   Configuration configuration_;
   uint64_t generation_ = 0;
   std::function<void()> finish_;
@@ -117,11 +117,13 @@ class OstAutomaticFeedback {
   std::optional<std::string> firstId_;
   // The claim on the entry being uploaded; it outlives the session, so that
   // it is given up only once the upload can no longer reach the service.
-  ost::UploadClaim claim_;
+  UploadClaim claim_;
   // Made at the first upload and kept for the life of this object.
-  std::unique_ptr<ost::HttpSession> session_;
+  std::unique_ptr<HttpSession> session_;
   // Set exactly while an upload is in flight.
-  std::optional<ost::HttpTask> task_;
+  std::optional<HttpTask> task_;
   // Guards the delayed flush against outliving this object.
   std::shared_ptr<OstAutomaticFeedback*> self_;
 };
+
+}  // namespace ost

@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   ost::ReportStore store(argv[1]);
-  OstAutomaticFeedback::Configuration configuration;
+  ost::OstAutomaticFeedback::Configuration configuration;
   configuration.flushDelay = std::chrono::hours(1);  // nothing is uploaded
   configuration.consent = [] { return true; };
-  OstAutomaticFeedback feedback(store, configuration);
+  ost::OstAutomaticFeedback feedback(store, configuration);
   const int count = std::atoi(argv[2]);
   std::string results;
   for (int round = 0; round < count; ++round)

@@ -9,7 +9,7 @@
 #include "reports/report_store.h"
 #include "reports/upload_rules.h"
 
-using namespace ost;
+namespace ost {
 
 namespace {
 // No report folder: nothing was ever queued in it. (Any other reason the
@@ -116,3 +116,5 @@ void OstAutomaticFeedback::uploadCompleted(uint64_t generation, const UploadEntr
     endChain(FlushEnd::Failed);
   }
 }
+
+}  // namespace ost
