@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/files.h"
 #include "platform/main_queue.h"
 #include "reports/automatic_feedback.h"
