@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The command channel: every byte the parent writes on standard input is one
 // command. There are no replies and no framing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/companion_root.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The companion's composition root: the one object that owns, for the
 // process's life, everything the companion runs on, built in the order of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The companion's end of the crash channel: the socket on which the
 // parent-side library's crash handler says which thread crashed, and waits

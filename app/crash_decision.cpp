@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/crash_decision.h"
 
 #include <csignal>

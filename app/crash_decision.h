@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Whether the parent's exit is a crash, decided from the wait's result alone.
 

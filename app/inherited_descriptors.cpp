@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/inherited_descriptors.h"
 
 #include <dirent.h>

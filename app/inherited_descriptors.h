@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The descriptors the companion is meant to have: its standard three, the
 // handle on its parent and the parent's crash channel. Whatever else the

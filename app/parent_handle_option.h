@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The command-line option by which the process that starts the companion
 // passes down a handle on itself (the parent-side library does).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/parent_launch.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // How the parent application was started, read from /proc when the
 // companion starts, so that it can be started again after a crash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The watch on the parent process's exit, through the kernel.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/parent_watch.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Starting the parent application again after it crashed, on the user's
 // request from the feedback form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/silent_output.h"
 
 #include <fcntl.h>

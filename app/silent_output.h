@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The companion writes nothing to standard output or standard error and
 // logs nothing, whatever the libraries it loads (GLib, GIO modules, GTK,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The contract between the companion and its stack capture module, which is
 // loaded when the parent first reports a crash: a companion whose parent

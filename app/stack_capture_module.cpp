@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stack capture module: stops the crashed parent's threads with ptrace,
 // unwinds them with elfutils' libdwfl (call frame information from
 // .eh_frame and debug files) and writes the stack record.

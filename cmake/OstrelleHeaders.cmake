@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Which of our headers a target can include.
 #
 # Headers are included by their path from the project root

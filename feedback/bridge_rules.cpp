@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/bridge_rules.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The feedback host's decisions, as plain functions of their inputs: who may
 // post messages, which navigation goes ahead, which files the picker offers,

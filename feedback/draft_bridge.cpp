@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/draft_bridge.h"
 
 #include "feedback/bridge_rules.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The script text and message checks of the form's drafts and of the
 // question asked before the window closes with unsent words. Pure: any

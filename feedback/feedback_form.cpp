@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/feedback_form.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/feedback_host.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // OstFeedbackHost: the feedback form's state and logic. It owns the window
 // (through the UI module's interface), announces the pending error kind,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The whole contract between the feedback host (the companion's logic) and
 // the feedback window's module (lib/ostrelle/libost_feedback_ui.so, GTK and

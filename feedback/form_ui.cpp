@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/form_ui.h"
 
 #include "feedback/native_context.h"

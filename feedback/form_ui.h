@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The feedback form's window side, in the companion: the only code that
 // knows the UI module (its file and its factories) and the window's whole

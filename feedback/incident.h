@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the companion knows about the event the form is shown for: the kind
 // announced to the page ("crash", "runtime"), and for a crash the report code,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/main_menu.h"
 
 #include "localization/translation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main menu: Close, and an Edit menu with Undo, Cut, Copy, Paste and
 // Select All, so that the usual shortcuts work inside the feedback form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The native context handed to the feedback page as
 // window.mirraneNativeContext: product name, version, operating system and

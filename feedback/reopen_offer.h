@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the feedback form may do about the crashed application: start it
 // again. The companion's entry supplies it; the form only asks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/voice_notes.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Voice notes of the feedback form: starting and stopping a recording for
 // the page's "voice" action, throwing it away ("clearVoice", the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The voice recorder as the feedback host sees it: one recording into one
 // file, at the fixed voice-note settings (AAC in MP4, 22,050 Hz, one

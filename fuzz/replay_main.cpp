@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays files through a fuzz target's entry point: every regular file in
 // the folders (or the files) named on the command line, in name order. A
 // fault in the target aborts the program, which fails the test; a clean run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/format_template.h"
 
 #include <atomic>

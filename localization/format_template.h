@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // printf-style format specifiers in table keys and translations, and the
 // template patterns built from them (regular expressions with ICU's

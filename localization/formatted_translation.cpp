@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/formatted_translation.h"
 
 #include <algorithm>

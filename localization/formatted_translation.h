@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Fitting a string to the template keys of a table (keys holding format
 // specifiers) and filling the fitting key's translation with the text that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/language.h"
 
 #include "localization/language_resolution.h"

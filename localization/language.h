@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The UI language of the process: the language catalogue, the resolution of
 // a language tag to a language code, and the current language, settled once

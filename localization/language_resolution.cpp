@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/language_resolution.h"
 
 #include <algorithm>

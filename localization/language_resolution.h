@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Language catalogue parsing and tag resolution, as plain functions of their
 // inputs (the process-wide state lives in language.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Following the user's language setting while windows exist: "uiLanguage"
 // in the application's preferences, which the application writes when its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/language_snapshot.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The current language code, published so that readers take no lock: the
 // code is an immutable string swapped by one atomic pointer store. Languages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The live language switch: changes the UI language while windows are open,
 // without rebuilding them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/localization.h"
 
 #include <atomic>

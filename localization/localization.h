@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Localization: the UI language of a process and everything that follows
 // it. One object holds the current language, the translation records, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/phrase_automaton.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A multi-pattern automaton (Aho-Corasick over UTF-16 code units) over the
 // replacement keys, so that one pass over a text tells which keys occur in

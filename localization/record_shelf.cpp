@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/record_shelf.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The translation records of the languages used so far, one per language
 // code, built once and then read without a lock: the lookup of a record is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Re-translation of what is on screen after a language switch: each text,
 // already in the old language, is traced back to its source string through

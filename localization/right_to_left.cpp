@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/right_to_left.h"
 
 #include <algorithm>

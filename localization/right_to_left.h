@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The right-to-left walk over a view tree, shared by window preparation and
 // the language switch.

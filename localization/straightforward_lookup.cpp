@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/straightforward_lookup.h"
 
 #include <unicode/regex.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Lookup done step by step, with no index: every template key's pattern is
 // built and compiled at each call, every replacement key is tested for

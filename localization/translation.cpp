@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/translation.h"
 
 #include "localization/localization.h"

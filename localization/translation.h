@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Translation of source strings (written in Simplified Chinese) into the
 // current UI language. Any thread may call.

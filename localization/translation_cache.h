@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The translation cache: one record per language code, built on first need
 // and kept as long as the cache.

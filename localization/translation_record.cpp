@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/translation_record.h"
 
 #include <algorithm>

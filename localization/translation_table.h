@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Translation tables: source string to translation, in UTF-16, keeping the
 // order of the table file (the order template keys are tried in).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Internal to the localization library: what it asks of ICU (regular
 // expressions with the platform's semantics, Unicode case mapping). ICU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/unicode_module.h"
 
 #include <atomic>

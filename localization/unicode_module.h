@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The module that holds ICU for the localization library (see
 // unicode_engine.h): bound at start, loaded only when first needed.

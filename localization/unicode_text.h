@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text helpers for the localization module. Tables and lookups work in
 // UTF-16 code units, the unit every length, index and order is counted in;

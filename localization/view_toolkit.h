@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The view toolkit as the right-to-left preparation and the live language
 // switch see it: exactly what they read and write of views, windows and the

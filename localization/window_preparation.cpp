@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/window_preparation.h"
 
 #include "localization/localization.h"

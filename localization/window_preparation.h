@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Right-to-left preparation of windows built by other code, for the current
 // UI language ("ar", "he" and "fa" are laid out right to left).

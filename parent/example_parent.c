@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* An example parent application: starts the companion and forwards every
  * command byte typed on standard input ("i" files HELPER_INSTALL_FAILED,
  * "m" opens the feedback form; see the companion's manual page). Ends at

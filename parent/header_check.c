@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Compiled with -Wall -Wextra -Werror -pedantic: the C header stays clean. */
 #include "ostrelle_parent.h"
 

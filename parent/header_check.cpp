@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled with -Wall -Wextra -Werror -pedantic: both headers stay clean in C++.
 #include "ostrelle_parent.hpp"
 

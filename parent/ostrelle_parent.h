@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Starting and talking to the Ostrelle companion from the parent
  * application.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C++ convenience layer over ostrelle_parent.h: a move-only owner of the
 // companion handle.
 #ifndef OSTRELLE_PARENT_HPP

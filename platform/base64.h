@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Strict base64: the standard alphabet with "=" padding (RFC 4648), nothing
 // ignored. Any other character, a line break included, or padding anywhere

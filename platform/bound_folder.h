@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A folder of installed files bound when the companion starts: every regular
 // file in it is kept open. A package upgrade renames new files over the old

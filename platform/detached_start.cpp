@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/detached_start.h"
 
 #include <fcntl.h>

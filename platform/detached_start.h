@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Starting a program on the user's behalf, detached from this process: it
 // must not end with the companion, hold any of its descriptors, or become

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Files: descriptor ownership, folders, whole-file reads and durable atomic
 // writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Owners of plain GLib handles (see platform/owned.h). Any thread that may
 // use the handle itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The owner of one GObject reference (see platform/owned.h). Only for the
 // modules that link GObject (the toolkit adapters and their tests).

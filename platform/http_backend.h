@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Internal to the HTTP session: what the session asks of its transport. The
 // transport is curl, kept in a module of its own (lib/ostrelle/

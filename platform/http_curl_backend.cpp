@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The curl transport of the HTTP session, built as a module of its own: one
 // worker thread drives a curl multi handle with all of a session's transfers.
 

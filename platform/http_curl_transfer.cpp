@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/http_curl_transfer.h"
 
 #include <algorithm>

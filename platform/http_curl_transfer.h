@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Internal to the curl transport module: one curl transfer and the owners of
 // the curl handles.

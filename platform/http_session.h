@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An HTTPS session: one worker thread drives all of the session's transfers
 // at once. Nothing outlives the process: no cookies, no cache, no stored

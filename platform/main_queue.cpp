@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/main_queue.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main queue: tasks run on the thread that runs the GLib default main
 // context (the main thread), strictly in the order they were queued, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The companion's plug-in modules (the HTTP transport, the feedback window).
 // Each module file is bound when the process starts, by an open descriptor,

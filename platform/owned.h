@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one owner for a pointer-shaped C handle: a std::unique_ptr whose
 // deleter is the library's own free function. Move-only; reset() and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary property-list format ("bplist00"): a header, the objects, a
 // table of object offsets and a 32-byte trailer. Every offset, length and
 // reference is checked against the file before it is used.

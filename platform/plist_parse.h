@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two property-list readers behind ParsePlist (plist_value.h), and the
 // bounds they share. Internal to the platform library.

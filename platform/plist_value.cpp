@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/plist_value.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A property-list value tree, read from XML or binary property lists and
 // written as XML (version 1.0). Values keep every type a property list can

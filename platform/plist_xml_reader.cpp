@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML property-list format, read with GLib's markup parser: an event
 // parser that keeps its own stack of open elements and never recurses, so
 // the depth of a document costs no stack. Our own stack of open values is

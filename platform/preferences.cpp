@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/preferences.h"
 
 #include "platform/files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Preference domains: one property list per domain in the configuration
 // folder ("cn.local.ostrelle" is $XDG_CONFIG_HOME/cn.local.ostrelle.plist).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/process_end.h"
 
 #include <ftw.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A read source on a file descriptor: its handler runs on the main thread
 // each time the descriptor is readable or has reached end of file (or

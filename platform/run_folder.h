@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The companion's private folder of this run: copies of installed files
 // that must stay as they were when the companion started (the feedback page,

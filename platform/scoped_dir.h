@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The owner of an open folder stream: closedir on destruction (which also
 // closes a descriptor fdopendir took over). See platform/owned.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The owner of a file descriptor: closes it on destruction. Move-only.
 // Header-only, so that a loaded module can own descriptors without linking

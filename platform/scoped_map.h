@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The owner of one memory map: unmaps it on destruction. Move-only. Plain
 // POSIX; any thread.

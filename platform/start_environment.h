@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The environment the process was given, kept before the process sets any
 // variable of its own (the feedback window's rendering settings, say), so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The per-user temporary folder: where short-lived files of this user (a
 // voice note being recorded) live. Any thread.

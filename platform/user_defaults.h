@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // User defaults: one value looked up through a search list of domains, the
 // argument domain (settings given on the command line, "-uiLanguage zh_TW";

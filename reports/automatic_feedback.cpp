@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/automatic_feedback.h"
 
 #include <sys/time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // OstAutomaticFeedback: records automatic reports in the report queue and
 // uploads them while the user consents. Exactly one instance lives for the

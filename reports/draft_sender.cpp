@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/draft_sender.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Sends the kept drafts (reports/draft_store.h) to the feedback service, one
 // at a time, oldest first, by the relay's rules: a POST of the body as it was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Drafts: feedback the user chose to send that has not reached the service
 // yet. Each draft is the exact request body the page built, in a file of its

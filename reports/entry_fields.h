@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reading a report entry's members, whatever wrote the file: a member of
 // another type than the entry table gives reads as missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/feedback_request.h"
 
 #ifndef OSTRELLE_FEEDBACK_URL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Requests to the feedback service. Every request the companion sends to the
 // service is built here.

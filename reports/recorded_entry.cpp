@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/recorded_entry.h"
 
 #include "reports/entry_fields.h"

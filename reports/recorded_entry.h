@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which report entry an occurrence went into, so that the feedback the user
 // writes about a crash can name the automatic report filed for it.

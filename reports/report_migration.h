@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reports kept where earlier builds kept them (~/Library/Application
 // Support/cn.local.ostrelle/AutomaticFeedback) move into the report folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/report_queue.h"
 
 #include <glib.h>

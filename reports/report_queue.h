@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The report queue's rules: a property-list array of report entries, oldest
 // first, kept in the report folder by its ReportStore (report_store.h), which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The report folder's one owner. The companion's root resolves the folder
 // once, opens one ReportStore on it and lends it to everything that reads or

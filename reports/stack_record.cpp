@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/stack_record.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where a crash happened: the stacks of the crashed process's threads, as the
 // companion records them and a report carries them, in a compact JSON text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/upload_claims.h"
 
 #include <fcntl.h>

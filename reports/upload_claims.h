@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Claims on report entries, so that of the companions sharing one report
 // folder (those of several applications, or several runs of one) only one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The decisions of the report upload, free of files, clocks and network:
 // which entry goes next, what is sent for it, whether the service took it,

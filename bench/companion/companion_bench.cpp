@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up time and idle memory of the real companion, each as a ratio to
 // its floor measured in the same run: a process that only runs a GLib main
 // loop with one watch on its standard input (glib_idle.c). Floor and

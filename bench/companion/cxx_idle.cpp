@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What any C++ program of the companion's shape costs before its own work:
 // the GLib loop of glib_idle.c with one watch on standard input, in a C++
 // executable that loads the system's C++ runtime and runs one thread that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The floor of the companion's start-up and idle figures: a process that
    only runs a GLib main loop with one watch on its standard input, as the
    companion waits on its command channel. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The feedback form's figures, each beside its floor in the same run (run it
 // under Xvfb). The floor is form_floor: a minimal GTK 3 + WebKitGTK program
 // with the companion's window and web view settings. Floor and subject run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the feedback form's figures: the least a GTK 3 + WebKitGTK
 // program does to show a page in the form's 740 × 680 window, with the web
 // view settings of the companion's window module (feedback/ui/

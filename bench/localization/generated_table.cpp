@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "generated_table.h"
 
 #include <nlohmann/json.hpp>

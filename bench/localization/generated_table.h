@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A generated translation table the size of a large product's: plain
 // phrases of ideographs and template keys with one to three specifiers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gettext_catalogue.h"
 
 #include <libintl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // glibc's gettext over a catalogue equivalent to a translation table: the
 // same keys and translations compiled with msgfmt.

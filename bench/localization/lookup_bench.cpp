@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Translation lookup, every figure beside a floor in alternating turns
 // (floor, subject, floor, subject, ...), printed as min / median / max over
 // the pairs of subject / floor:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OstLocalized on 8 threads beside the same lookup on 1 thread, run in
 // turns (A B A B ...) within one run: the machine is shared and noisy, so
 // only ratios taken in the same run hold. For each kind of lookup it prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The benchmarks of this folder run from an installation tree of their own:
 // this copies the shipped tables and catalogue into its share/ostrelle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a run of the draft sender grows with the drafts waiting: the time per
 // draft of one run over N planted drafts (each claimed, read, posted to an
 // in-process HTTPS server on loopback and deleted), beside its floor: the

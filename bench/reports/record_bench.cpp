@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of one durable `record:` (consent read, lock, read, merge, durable
 // atomic write of the queue) beside its floor: a bare durable write of the
 // same bytes (write and fsync a file, rename it, fsync the folder). The two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the crash stack, each beside its floor in alternating turns
 // (floor, subject, ...), printed as min / median / max of subject / floor:
 //   capture          a parent of known shape (the crash stack tests') dies

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Same-run figures for a shared, noisy machine. Every figure is measured
 // beside a floor (a minimal program doing only that job) in alternating turns,
 // floor then subject, over several pairs, and printed as min / median / max of

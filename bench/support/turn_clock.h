@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks that run real processes share: failing a turn, the
 // clocks they time a turn with, and when the reference service stored its
 // newest report.

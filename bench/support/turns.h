@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A turn of a CPU-bound figure: how long one call takes, taken over many
 // calls for a fixed stretch of time, for bench::Alternate (pairs.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of "parent crash -> report stored at the service": a program
 // that does only that job once it runs. It records the crash report in the
 // user's report folder the way the companion does (the same entry, the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of an upload: one HTTPS POST with libcurl's easy interface,
 // TLS verification on against `caFile`, nothing else. A handle kept between
 // posts keeps its connection, as a session does.

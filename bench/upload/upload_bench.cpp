@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the report upload on loopback, each beside its floor in
 // alternating turns (floor, subject, floor, subject, ...), printed as min /
 // median / max over the pairs of subject / floor:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU of a voice note being recorded by the companion's recorder beside
 // `gst-launch-1.0` running the same pipeline for the same length, in
 // alternating turns (gst-launch-1.0, then the subject, ...), each a process

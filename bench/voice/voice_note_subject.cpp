@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subject of voice_bench: a voice note recorded the way the companion
 // records one, by the recorder of the feedback UI module it loads (bound
 // and loaded from lib/ostrelle/ beside bin/, through FeedbackFormUi, as the

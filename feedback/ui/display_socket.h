@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Wayland display's socket as the sandboxed web process must see it.
 // WebKit binds $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY into its sandbox itself,

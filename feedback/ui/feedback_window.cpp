@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The feedback window's module: a GTK 3 window whose whole content is a
 // WebKitGTK web view. Loaded by the companion the first time the form is
 // shown; it links GTK and WebKit and none of the companion's libraries.

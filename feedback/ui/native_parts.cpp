@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/ui/native_parts.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Decisions of the feedback window's native parts, kept free of GTK and
 // WebKit so that they are tested without a display: which of the web view's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/ui/sandbox_probe.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Whether WebKit's web process sandbox can work here. It needs bubblewrap
 // and user namespaces; where those are missing the UI process aborts when

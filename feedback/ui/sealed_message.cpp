@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/ui/sealed_message.h"
 
 #include <fcntl.h>

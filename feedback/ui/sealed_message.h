@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A large message from the web process arrives as a sealed memory file
 // rather than inside the user message: the UI process then maps the text

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's voice recorder factory (feedback_ui.h).
 
 #include "feedback/feedback_ui.h"

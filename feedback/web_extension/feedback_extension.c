@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The feedback page's web process extension, loaded by WebKit into the web
  * process. It gives every frame window.webkit.messageHandlers.mirraneFeedback
  * .postMessage, which sends the posted value to the window as a user message

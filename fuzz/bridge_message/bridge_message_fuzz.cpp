@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The messages the feedback page posts: the host's reader against the JSON
 // library's parser, which must agree on every text (the same value, or both
 // refuse it), followed by the checks a "fetch" goes through. (Only strings

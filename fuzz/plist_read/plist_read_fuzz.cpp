@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The property-list reading behind the report queue and the preferences:
 // any bytes are read within bounds or not at all, and what is read survives
 // the XML writer: its output always reads back, and writing that again gives

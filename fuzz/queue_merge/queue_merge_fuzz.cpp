@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report queue's merge and rewrite: the bytes are a queue file. The
 // merge step folds in occurrences of codes the queue holds and of a new
 // one; the upload selects an entry, an occurrence arrives during its upload,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference service's request handling: a request goes through the same
 // routes and the same httplib request reader as on a connection, over a
 // stream in memory, against a store in memory. A request that was stored is

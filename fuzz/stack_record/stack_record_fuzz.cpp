@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stack record's reader and writer. The record comes from the crashed
 // application's memory, and to the service from anyone: any bytes are read
 // within bounds or not at all; what is read is written within bounds, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Translation tables, the lookup and the templates, against their
 // step-by-step forms.
 //

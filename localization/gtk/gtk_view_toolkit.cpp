@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "localization/gtk/gtk_view_toolkit.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The view toolkit of the walks over GTK 3 widgets, so that right-to-left
 // preparation and the language switch work on any GTK window of the process.

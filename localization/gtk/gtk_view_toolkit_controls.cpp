@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GTK adapter's buttons, fonts, pop-ups, tables, tab views and menus.
 
 #include <gio/gio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Unicode module: the localization library's regular expressions and
 // case mapping, done by the system's ICU. The only place ICU is linked.
 

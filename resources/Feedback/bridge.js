@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's side of the native bridge: messages to the companion and the
 // replies of its fetch relay. Every fetch gets exactly one reply from the
 // native side, so nothing here times out.

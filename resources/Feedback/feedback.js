@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The feedback form: what the user enters, the checks before sending, the
 // send through the native relay, the success screen with its receipt, and
 // the page entry points the companion calls.

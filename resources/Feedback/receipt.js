@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the receipt of a sent feedback on a canvas: the product, the
 // feedback ID, the date and the type. The image is always light, like paper.
 "use strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The offer to start the crashed application again. The companion offers it
 // in a crash announcement ({"kind": "crash", "reopen": true}) when it knows
 // how the application was started; the button asks it through the bridge

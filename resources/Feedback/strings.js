@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's translated strings. Each file in i18n/ registers one language
 // with MirraneStrings.define(code, table); English, when its table is
 // loaded, is the fallback for any missing key. Codes are those of

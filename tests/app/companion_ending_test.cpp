@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the real companion ends while it uploads: under a real parent, against
 // a loopback HTTPS server on this build's feedback address that keeps the
 // upload open.

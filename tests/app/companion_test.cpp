@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real companion under a real parent process, in a fresh home.
 
 #include <sched.h>

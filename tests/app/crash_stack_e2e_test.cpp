@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a crash happened: small parents of known shape, built with the
 // tests, crash under the real companion, which captures their stacks out of
 // process; the reports go to the real reference service.

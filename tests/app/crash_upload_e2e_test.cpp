@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real companion under a real parent, reporting to the real reference
 // service on this build's feedback address.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The triggers that send kept feedback, end to end: the real companion under
 // the demo parent, a draft kept in a real temporary home, and the reference
 // service on this build's feedback address. The draft's send at start is

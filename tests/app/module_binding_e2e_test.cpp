@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP transport module as the companion binds and loads it, in a
 // temporary installation of this build, against the reference service on
 // this build's feedback address.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Under load: the real companion records a command byte every few
 // milliseconds while it uploads to the real reference service. Every
 // occurrence the queue counted reaches the service, once.

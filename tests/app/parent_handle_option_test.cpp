@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/parent_handle_option.h"
 
 #include "app/crash_channel.h"

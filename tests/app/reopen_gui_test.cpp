@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the crashed application again from the feedback form: the real
 // companion under a real parent program, a fixture page that always asks
 // for the restart, and the reference service storing what the page saw. The

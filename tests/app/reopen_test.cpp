@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The restart's decisions as tables, and what it reads of a real process.
 
 #include <fcntl.h>

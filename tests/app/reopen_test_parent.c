@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A parent application for the restart tests.
  *
  *   reopen-test-parent <report-file> <companion> [more arguments...]

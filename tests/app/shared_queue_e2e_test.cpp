@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real companions sharing one home's report queue, and the order of a crash's
 // report: under real parents, against a loopback HTTPS server on this
 // build's feedback address.

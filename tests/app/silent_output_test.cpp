@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real companion writes nothing to standard error, whatever GLib, GTK,
 // GIO and WebKit would print while it shows the feedback form: run under
 // Xvfb, with an environment that makes each of them complain.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window's menus as the Arabic tables give them: the fixture of the
 // tests of the window's native parts, as tables and in a real window.

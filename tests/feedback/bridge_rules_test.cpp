@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The feedback host's decisions, as tables of named cases.
 
 #include "feedback/bridge_rules.h"

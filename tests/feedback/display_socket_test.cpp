@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wayland socket the web process sandbox is given beside WebKit's own.
 
 #include "feedback/ui/display_socket.h"

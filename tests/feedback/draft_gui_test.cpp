@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drafts end to end: the real companion under a real parent, the shipped
 // page in the real window under Xvfb (keys typed with xdotool, the page's
 // text read back through the clipboard), and the reference service on this

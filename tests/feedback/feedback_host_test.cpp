@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OstFeedbackHost against a double of the window interface, without a
 // display. The fetch relay sends to a loopback HTTPS server.
 

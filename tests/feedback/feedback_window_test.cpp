@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The feedback window's module, loaded as the companion loads it, showing
 // the shipped page under Xvfb: a right click on the page's background offers
 // nothing (no Reload that would throw away what was typed), and one in the

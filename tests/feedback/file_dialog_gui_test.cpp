@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form's file dialogs in the real window: the window's module loaded as
 // the companion loads it, shown under Xvfb at its 740 × 680. A dialog is no
 // larger than the form, and its buttons, like the main menu's items, carry

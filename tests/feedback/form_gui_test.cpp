@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The feedback form in the real companion, under Xvfb: a temporary
 // installation of this build with a fixture page of the test's own, driven
 // by a real parent. The pages report what they see by relaying requests

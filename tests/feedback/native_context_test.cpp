@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/native_context.h"
 
 #include <gtest/gtest.h>

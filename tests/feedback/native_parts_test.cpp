@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The feedback window's native decisions as tables.
 #include "feedback/ui/native_parts.h"
 

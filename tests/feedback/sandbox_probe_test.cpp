@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web process sandbox is turned off only when bubblewrap cannot make
 // one: the probe's answer follows what the bubblewrap WebKit runs (an
 // absolute path) answers, and never one found through PATH.

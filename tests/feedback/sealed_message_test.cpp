@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The UI process maps a large message only from a memory file whose size
 // and contents the sender can no longer change.
 

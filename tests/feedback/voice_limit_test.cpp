@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A voice note left running ends by itself after 120 seconds and reaches
 // the page like a stopped one. It takes the full two minutes: CTest label
 // "slow".

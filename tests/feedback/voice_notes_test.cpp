@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The voice notes' decisions, with a recorder double that writes real files
 // into a real per-user temporary folder: which call the page gets, with
 // which message, for each outcome the recorder reports; and which files are

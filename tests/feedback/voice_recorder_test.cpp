@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GStreamer recorder and the voice notes on it, against a real sound
 // server started by the test that plays a 440 Hz tone; the notes are read
 // back by a real media reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/feedback/voice_test_support.h"
 
 #include <glib.h>

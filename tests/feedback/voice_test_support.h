@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared by the voice-note tests: an isolated language (English) and
 // per-user temporary folder, and the recording files left; the main loop

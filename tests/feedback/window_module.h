@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The feedback window's module, loaded as the companion loads it, for the
 // tests of the real window. The program names the module's file in

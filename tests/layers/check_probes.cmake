@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds each layer probe (see CMakeLists.txt) and compares the outcome with
 # the expected one: "compiles", or "unreachable" (the compiler stops because
 # it does not find the header, and for no other reason).

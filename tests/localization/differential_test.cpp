@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast lookup (hash, automaton, template index) against the
 // step-by-step one, over many generated tables and strings: results must be
 // equal.

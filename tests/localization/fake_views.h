@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An in-memory view toolkit for the tests of the walks: plain records of
 // what the walks read and write, a count of every write, and windows whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Following "uiLanguage" in the application's preferences: the decision as
 // a table, and the timer-driven watch with a real main loop on a fresh
 // Localization.

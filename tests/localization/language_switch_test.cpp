@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OstSwitchLanguage on an in-memory toolkit with the shipped tables. Each
 // case runs on a fresh Localization, installed for the entry points, with
 // its own configuration folder and locale variables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lookups that race a language switch: eight threads translate while
 // another switches the language back and forth, and every result must be a
 // whole translation in the old language or the new one, never a mix of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts made of many message prefixes, translated on a thread with a small
 // stack: the prefixes are peeled one after another, whatever their number.
 

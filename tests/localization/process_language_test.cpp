@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The language state of a Localization: settled once per object, so every
 // case builds a fresh one, installed for the entry points, with its own
 // configuration folder, command line and locale variables, against the

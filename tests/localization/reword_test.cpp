@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Re-translation after a switch: the reverse table, Reword, and the walks
 // over an in-memory view tree and menu.
 

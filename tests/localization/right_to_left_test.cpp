@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The right-to-left walk over an in-memory view tree, and window
 // preparation with the process's language (each in a child process).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading translation table files: what counts as a table, which members
 // are kept, and tables far larger and deeper than any shipped.
 

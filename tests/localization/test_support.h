@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers for the localization tests: temporary folders, tables written
 // as the resources write them, a fresh Localization per case, and child

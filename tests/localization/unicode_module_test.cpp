@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICU lives in the Unicode module, which a process loads only when a
 // translation first needs it: making a language's record and looking up
 // whole keys map none of ICU's libraries; fitting a template and lower-casing

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The development build is hardened as the packages are: hardening-check
 passes in full on the companion, its modules, the parent-side library and
 the tools built here (control flow protection included), and every C and

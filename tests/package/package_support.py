@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the package tests share: their check counter, waits with a deadline,
 a virtual display, the package build and a parent application built on the
 unpacked parent-side library."""

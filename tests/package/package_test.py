@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The Debian packages as a user gets them.
 
 Builds the source package and its binary packages with scripts/package,

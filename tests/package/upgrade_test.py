@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """A package upgrade under a running companion.
 
 Builds the packages twice: version A from the tree as it is, and version B

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parent-side library with the real companion: the test process is the
 // parent application.
 

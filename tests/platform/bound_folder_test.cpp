@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder bound by descriptors, in a real temporary folder: what an upgrade
 // renames over it afterwards never reaches the copy.
 

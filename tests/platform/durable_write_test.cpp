@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Durable writes of the report queue, with fsync observed and made to fail
 // by the probe this program links (fsync_probe.h).
 

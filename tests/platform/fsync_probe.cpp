@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/platform/fsync_probe.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A test double for fsync at the C library boundary: the test program that
 // links fsync_probe.cpp defines fsync itself, so every call from our

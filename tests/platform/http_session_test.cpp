@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP session against a real loopback HTTPS server.
 
 #include "platform/http_session.h"

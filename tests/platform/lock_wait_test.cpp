@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LockExclusive: how a wait for a lock another holder keeps ends. Real
 // descriptors on a file in a temporary folder; each open file description
 // holds or waits for the lock on its own, as separate processes do.

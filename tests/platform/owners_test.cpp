@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The owners of C handles: each handle is freed exactly once, whichever way
 // its owner ends (destruction, reset, move, release).
 

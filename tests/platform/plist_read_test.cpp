@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our property-list reader: what it makes of well-formed files, and that
 // crafted files (U+0000 in strings, deep nesting, shared and cyclic
 // references, sizes past its bounds) cost bounded time, memory and stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML property-list writer, read back by Python's plistlib and by our
 // own reader.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EndProcess deletes the files marked for it, and only those, in a real
 // child process that ends through it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A kept-alive connection that the server drops just as the next request
 // goes out: the request is sent again on a fresh connection instead of
 // failing. Servers close idle connections on their own schedule (seconds),

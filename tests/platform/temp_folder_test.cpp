@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-user temporary folder, in real folders with real modes and, when
 // the test runs as root, a real other owner.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real companion under a real parent with its report files in states
 // that another program (or a person) left behind: a FIFO or a file held
 // locked. Whatever the files are, the companion never blocks without bound

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The consent test: "automaticFeedback" in $XDG_CONFIG_HOME/cn.local.ostrelle.plist,
 // XML or binary, read afresh at every use.
 

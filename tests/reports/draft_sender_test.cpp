@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The draft sender against a loopback HTTPS server, on a real temporary
 // report folder: oldest first, deleted once taken, kept aside once refused,
 // kept when not taken, and one draft that does not get through holds back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The draft store: its pure decisions as tables, then the folder in a real
 // temporary report folder.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building requests to the feedback service.
 
 #include "reports/feedback_request.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // record: against a real report folder: one table of queues before and after
 // a recording. The queue file is read back with Python's plistlib.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several processes on one report queue: real processes, real files.
 
 #include <gtest/gtest.h>

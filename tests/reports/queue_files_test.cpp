@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files of the report folder: what a write leaves behind and what the
 // clean-up of abandoned writes may remove.
 

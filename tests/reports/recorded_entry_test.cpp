@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which entry an occurrence went into: the id the form names beside the
 // user's words.
 

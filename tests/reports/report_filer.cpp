@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A process that files reports through the real report store, for the tests
 // that need several processes on one folder or a process under strace:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reports an earlier build kept under ~/Library/Application Support move
 // into the report folder. The former folder is a copy of one the earlier
 // build wrote (former_reports: its queue after four command bytes, two of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report store on a real temporary folder: where the folder is, what a
 // queue file that cannot be read or holds no queue costs, and the store in a
 // process under fault injection (strace) and beside many others.

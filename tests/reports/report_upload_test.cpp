@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report upload of OstAutomaticFeedback on a temporary report folder against a
 // loopback HTTPS server whose replies each test sets.
 

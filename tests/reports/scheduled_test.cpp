@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The delayed flush that record: arranges, on the GLib default main context.
 
 #include <gtest/gtest.h>

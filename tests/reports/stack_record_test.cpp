@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stack record: what a crash's stack becomes in the queue entry and in
 // the report's payload, within its bounds, and what the reader refuses.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Claims on report entries between real processes on a real claims file, and
 // the order in which a flush tries the entries.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Child programs whose output a test reads: a shell command line's standard
 // output, or a program's standard output and error with how it ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/companion_harness.h"
 
 #include <fcntl.h>

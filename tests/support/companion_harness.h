@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs the real ostrelle-companion under a real parent process, in a fresh
 // temporary home, for integration tests and benchmarks.

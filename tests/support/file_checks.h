@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Files written and read apart from the code under test: written plainly,
 // their modes, and an independent property-list reader (Python's plistlib).

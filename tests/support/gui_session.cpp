@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/gui_session.h"
 
 #include <cstdlib>

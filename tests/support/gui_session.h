@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The desktop a GUI test runs on, driven as a person would: an X server
 // (Xvfb, through tests/support/with_xvfb) or a Wayland compositor (sway,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/install_tree.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A temporary installation of this build, laid out as the real one:
 // bin/ostrelle-companion and lib/ostrelle/ hard-linked from the build tree

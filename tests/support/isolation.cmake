@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What keeps the tests that run at once (ctest -j) out of each other's way.
 # Each test makes its own temporary home, runtime folder and ports (asked of
 # the kernel); two things remain shared by nature, and are given per test:

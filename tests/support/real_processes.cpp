@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/real_processes.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The real binaries of this build as child processes of the test: the
 // reference feedback service, and the demo parent in its parent role with

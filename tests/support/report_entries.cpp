@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/report_entries.h"
 
 #include "platform/files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Report queue entries as the companion writes them. Tests that include this
 // also get the temporary home, the loopback HTTPS server and the waiters.

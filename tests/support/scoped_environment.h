@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Environment variables set for this process and its children for one
 // scope, and put back as they were (set or unset) when it ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/sound_server.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A real PulseAudio sound server for one test, run as the test's own user
 // (root included) in a fresh temporary folder: a null sink at 22,050 Hz,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A fresh home for one test, with the companion's preference and queue files
 // in it.

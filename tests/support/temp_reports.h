@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A report folder of one test's own: a fresh temporary folder, the report
 // store on it, and the consent the test gives, handed to the automatic

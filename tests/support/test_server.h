@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A loopback HTTPS server inside the test process, with a certificate
 // authority and server certificate made at test time. Every request, on any

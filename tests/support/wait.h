@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Waiting with a time limit, the one way every test and benchmark does it:
 // for a child process to end, for a condition to hold, and for the GLib

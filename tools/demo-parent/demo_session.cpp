@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/demo-parent/demo_session.h"
 
 #include <fcntl.h>

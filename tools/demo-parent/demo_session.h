@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The demo in the terminal: starts the parent stand-in (this program with
 // --parent), which starts the companion; turns key presses (or, scripted, a

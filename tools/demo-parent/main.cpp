@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrelle-demo-parent: a terminal stand-in for the parent application.
 //
 //   ostrelle-demo-parent [--scripted] [--companion PATH] [--service-log FILE]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/demo-parent/parent_process.h"
 
 #include <dirent.h>

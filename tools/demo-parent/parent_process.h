@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The stand-in for the parent application: it owns the consent preference,
 // starts the companion with the parent-side library (its standard input on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/gallery/gallery_capture.h"
 
 #include "platform/gobject_ptr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Waiting for a window to be drawn, and saving what it shows, for the
 // gallery's screenshots and the GUI tests (which run under Xvfb).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The gallery: a GTK window holding one of each kind of view that the
 // right-to-left walk and the language switch know, with texts from the

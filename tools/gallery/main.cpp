@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrelle-gallery: one of each kind of view the right-to-left walk and the
 // language switch know, with a language pop-up that switches live.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cpp_tokens.h"
 
 #include <glib.h>

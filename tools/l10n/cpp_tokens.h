@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A tokenizer for C++ source text, as far as finding string literal
 // arguments needs: identifiers, punctuators, and string literals with their

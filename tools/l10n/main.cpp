@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrelle-l10n: a translator's tool over the companion's own localization
 // code.
 //   ostrelle-l10n resolve [--resources DIR] TAG

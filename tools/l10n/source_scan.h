@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Finds the source strings the code passes to OstLocalized: string literal
 // arguments of OstLocalized in C++ files, read as the compiler reads them

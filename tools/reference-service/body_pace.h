@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The pace a request's body must keep once its headers are in: after a
 // grace period, at least `bytesPerSecond` on average. A client that trickles

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/reference-service/crash_groups.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The service's page of crash reports grouped by where they happened: the
 // signature of a crash is the top three frames of its crashed thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/reference-service/dev_pki.h"
 
 #include <openssl/bio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Development certificates: a certificate authority and a loopback server
 // certificate it signs, made with OpenSSL. For the reference feedback

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The reference service's storage: one SQLite database of received
 // feedback. Thread-safe: every call holds the store's lock.

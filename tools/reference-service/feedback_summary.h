@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the list page shows of one stored feedback request, read from its
 // JSON text in place: the feedback page's members (type, description,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // JSON text as the reference service stores it: checked once on arrival,
 // then read in place. Nothing here builds a document tree, recurses or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The service's HTML list of what it stored, newest first. Every stored text
 // is escaped; media are referenced through the media route, never inlined.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ostrelle-reference-service: a small HTTPS feedback service for
 // development, tests and the demo. Loopback only.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A bound on the bytes that requests hold at once: a request takes its share
 // before it reads its body and gives it back when it is done; one that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/reference-service/pki_files.h"
 
 #include <fcntl.h>

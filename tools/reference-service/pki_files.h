@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The reference service's development certificates on disk: made on first
 // start, kept afterwards, the server certificate renewed when it is about to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/reference-service/receipt_log.h"
 
 #include <errno.h>

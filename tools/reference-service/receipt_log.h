@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The line the service writes for each stored request, and the writer that
 // puts those lines on its standard output without ever making a reply wait

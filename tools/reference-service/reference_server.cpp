@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/reference-service/reference_server.h"
 
 #include <arpa/inet.h>

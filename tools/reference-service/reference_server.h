@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The reference service's HTTPS server: httplib's routes and request
 // handling behind an accept loop of our own, which bounds what one client

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/reference-service/service_routes.h"
 
 #include <httplib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The reference feedback service's endpoints:
 //   POST /feedback/api/feedback        a JSON object: 201 {"id": "<40 hex>"};

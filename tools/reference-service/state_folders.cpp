@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/reference-service/state_folders.h"
 
 #include <sys/stat.h>

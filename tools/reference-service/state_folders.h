@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where the reference service keeps its data and its development CA when
 // not told. The build names a folder for each (in a package, under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Names for the frames of stored stacks whose module the crashed machine
 // had no symbol for, and their source lines: from debug files found by

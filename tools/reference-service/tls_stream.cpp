@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/reference-service/tls_stream.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One accepted TLS connection as the stream httplib reads requests from and
 // writes replies to. The socket is non-blocking: every wait is a poll with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Owners of GStreamer handles (see platform/owned.h). Only for the modules
 // that link GStreamer (the voice recorder and its tests).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "feedback/ui/voice/gst_voice_recorder.h"
 
 #include <gst/gst.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The voice recorder on GStreamer, for the feedback UI module:
 //   pulsesrc ! audioconvert ! audioresample

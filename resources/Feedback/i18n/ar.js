@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("ar", {
   "documentTitle": "إرسال ملاحظات",
   "heading": "إرسال ملاحظات",

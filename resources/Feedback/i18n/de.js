@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("de", {
   "documentTitle": "Feedback senden",
   "heading": "Feedback senden",

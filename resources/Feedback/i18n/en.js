@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("en", {
   "documentTitle": "Send Feedback",
   "heading": "Send Feedback",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("es", {
   "documentTitle": "Enviar comentarios",
   "heading": "Enviar comentarios",

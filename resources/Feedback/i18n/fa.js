@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("fa", {
   "documentTitle": "ارسال بازخورد",
   "heading": "ارسال بازخورد",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("fr", {
   "documentTitle": "Envoyer un avis",
   "heading": "Envoyer un avis",

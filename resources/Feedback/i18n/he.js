@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("he", {
   "documentTitle": "שליחת משוב",
   "heading": "שליחת משוב",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("it", {
   "documentTitle": "Invia feedback",
   "heading": "Invia feedback",

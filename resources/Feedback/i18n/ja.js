@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("ja", {
   "documentTitle": "フィードバックを送信",
   "heading": "フィードバックを送信",

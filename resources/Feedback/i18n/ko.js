@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("ko", {
   "documentTitle": "피드백 보내기",
   "heading": "피드백 보내기",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("pt-BR", {
   "documentTitle": "Enviar feedback",
   "heading": "Enviar feedback",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("pt-PT", {
   "documentTitle": "Enviar comentários",
   "heading": "Enviar comentários",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("ru", {
   "documentTitle": "Отправить отзыв",
   "heading": "Отправить отзыв",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("zh-Hans", {
   "documentTitle": "提交反馈",
   "heading": "提交反馈",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 MirraneStrings.define("zh-Hant", {
   "documentTitle": "提交意見回饋",
   "heading": "提交意見回饋",

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A shared library of the crash stack tests' parent: a crash in a frame of
  * a library other than the executable. */
 #ifndef STACK_LIBRARY_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A parent application of known shape for the crash stack tests: starts the
  * companion given as its first argument through the parent-side library,
  * catches its crashes, says "companion <pid>" and then crashes in the way

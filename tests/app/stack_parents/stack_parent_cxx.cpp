@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ parent application for the crash stack tests: an exception nobody
 // catches ends it through std::terminate and abort().
 // Usage: stack_parent_cxx COMPANION; it throws once it reads a line.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* What stands in for the companion in the crash stack tests, chosen by
  * OSTRELLE_STAND_IN:
  * - "hang": holds the crash channel and never answers;

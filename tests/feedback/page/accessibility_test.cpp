@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // axe-core inside the real web view, over every state of the page a person
 // can reach, in English and Arabic, light and dark: no violation. The
 // checker comes from npm through scripts/setup; without it the test fails

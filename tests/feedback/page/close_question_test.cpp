@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question asked before the window closes with unsent words, in the real
 // web view with real key presses: the ways back to the form and what they do
 // with the caret, the answers and the words they carry, and what the page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page as a person who just lost their work meets it, in the real
 // 740 × 680 web view: what happened heads the form and the description and
 // Send fit the window in every language; the keyboard focus never falls to

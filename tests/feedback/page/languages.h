@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's languages in tests: the shipped codes, and switches. Only the
 // table of the language the page starts in comes with the page; a switch to
 // another language settles once that table has loaded, so tests wait for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the page it makes or fetches only when they are wanted, so
 // that its first frame does not wait for them: the voice note's player, the
 // receipt's drawing and the size limit in the attachments hint. Each must be

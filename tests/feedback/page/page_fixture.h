@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the page tests share: a temporary folder for picked files, the page
 // opened in a real web view, and the few gestures the tests repeat.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/feedback/page/page_harness.h"
 
 #include <cairo.h>

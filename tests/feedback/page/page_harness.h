@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real WebKitGTK web view showing the feedback page, for tests: it injects
 // a native context at document start, receives the page's messages through
 // WebKit's own script message handler "mirraneFeedback", answers fetches

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The feedback page in a real WebKitGTK web view: what it checks before
 // sending, what it sends through the relay, what it shows for each reply,
 // the voice-note calls, and its languages.

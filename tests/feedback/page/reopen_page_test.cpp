@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The offer to start the crashed application again, in the real page: shown
 // only when a crash announcement offers it, asked through the bridge, and
 // the companion's answer shown where the button was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screenshots of the feedback form in English, Chinese and Arabic, light and
 // dark, as a person sees it after a crash. They are written to the build
 // tree, or to OSTRELLE_SCREENSHOT_DIR (update_screenshots sets it to

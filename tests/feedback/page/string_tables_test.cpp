@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's string tables: the page comes with the table of its UI language
 // only, and a live switch loads the table it asks for, then turns the page
 // to that language all at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A parent application in C++ on the parent-side library's C++ layer: starts
 // the companion given as its argument (or the installed one), prints
 // "companion PID" and forwards every command byte read from standard input.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stands in for the demo parent: reaches 127.0.0.1:PORT, as the companion
    would, and says whether the demo's own service answered there. */
 #include <arpa/inet.h>

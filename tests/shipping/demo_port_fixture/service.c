@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stands in for the reference service: "--list" prints nothing; otherwise
    it listens on 127.0.0.1:PORT, as the real one must, says so, and answers
    every connection with "demo service". */

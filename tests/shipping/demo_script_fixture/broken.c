@@ -1,1 +1,2 @@
+/* SPDX-License-Identifier: MIT */
 #error the demo parent is broken on purpose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walks with the real GTK adapter on the gallery, under Xvfb: switching
 // between English, Arabic and Hebrew mirrors the positioned children once,
 // sets every widget's direction, restores every position, and translates

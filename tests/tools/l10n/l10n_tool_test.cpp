@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The translator's tool, run as a real program.
 
 #include <gtest/gtest.h>

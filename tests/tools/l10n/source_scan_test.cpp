@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the source strings in C++ text: literals read as the compiler
 // reads them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the reference service may keep its CA: the build's folder, where an
 // installed companion trusts the CA for every user, only when run as root
 // and only while that folder and its keys are root's alone.

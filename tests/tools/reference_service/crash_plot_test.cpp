@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crash page's plot: reports counted per UTC day over the days up to
 // the group's last, and drawn as one bar per day with reports, the highest
 // bar for the busiest day.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the feedback page sends, stored by the reference service and shown on
 // its list: everything escaped, no script, media only where the data URL is
 // exactly of a shown kind with valid base64, and large requests kept out of

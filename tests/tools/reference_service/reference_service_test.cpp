@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference feedback service, as a real process on a free loopback port
 // with certificates of its own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference service refuses arguments it cannot honour instead of
 // serving somewhere else than it says.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/tools/reference_service/service_client.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The reference service as a real process on a free loopback port, with
 // data and certificates in a fresh folder, and the clients the tests talk to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference service's limits, against the real process on loopback:
 // nesting depth, memory for large bodies, slow clients.
 

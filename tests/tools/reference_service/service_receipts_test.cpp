@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference service's receipt lines on its standard output, against the
 // real process: one short line per stored request whatever the request
 // holds, and no reply waiting for an output nobody reads.

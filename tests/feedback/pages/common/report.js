@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fixture pages: report(text) relays a POST through the
 // companion to the feedback service, which stores {"type":"probe",
 // "description": text}; the test reads what the service stored.
