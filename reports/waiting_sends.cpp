@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/waiting_sends.h"
 
 namespace ost {

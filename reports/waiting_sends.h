@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Whether anything waits for a later flush: the decision that keeps the
 // companion's minute timer running, taken from what the last flush chain and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The companion's minute flush timer runs only while something waits to be
 // sent. The real companion under the demo parent runs under strace, which
 // writes down every poll of the companion's main thread with its timeout:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether anything waits for a later flush, from how the last flush chain
 // ended and the drafts the last run left.
 
