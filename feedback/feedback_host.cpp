@@ -40,6 +40,7 @@ void OstFeedbackHost::show(const std::optional<std::string>& kind, QuitWhenClose
     return;
   }
   window_->show();
+  if (environment_.windowShown) environment_.windowShown(true);
   applyError();
 }
 
@@ -154,6 +155,7 @@ void OstFeedbackHost::windowClosing() {
   closeAsked_ = false;
   ++closeRound_;
   discardRecording();
+  if (environment_.windowShown) environment_.windowShown(false);
   if (quitWhenClosed_) {
     // After the window has finished closing.
     environment_.postToMainQueue([end = environment_.endProcess] { end(0); });

@@ -54,6 +54,10 @@ struct FeedbackHostEnvironment {
   std::function<uint64_t()> nowMicros;
   // Starting the crashed application again; offered in a crash announcement.
   ReopenOffer reopen;
+  // Told each time the window is shown (true) and each time it is closed
+  // (false): what runs only while the form is on screen starts and stops
+  // with it. None: nothing is told.
+  std::function<void(bool shown)> windowShown;
 };
 
 class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost {
