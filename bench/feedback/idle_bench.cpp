@@ -19,9 +19,11 @@
 // where the floor is not 0. The goals: no wake-up and no CPU idle or after
 // a close; the open form at most 1.1 times its floor.
 //
-// usage: idle_bench [--seconds S] [--pairs N]
+// usage: idle_bench [--seconds S] [--pairs N] [--other COMPANION]
 //   S seconds per state and turn (default 60: 3 pairs make 3 minutes of
-//   each figure); N pairs (default 3).
+//   each figure); N pairs (default 3); COMPANION another build's companion
+//   in this build's bin/ (so that it finds the same modules), measured in
+//   the same turns (floor, this build's, the other).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -151,15 +153,15 @@ void PressEscapeIn(const char* title) {
   if (system(command.c_str()) != 0) fprintf(stderr, "idle_bench: could not close the form\n");
 }
 
-Turn RunTurn(bool companion, bool blink, bool allStates, int seconds, const std::string& home,
-             const ost::test::InstallTree& tree) {
+// `companion`: the companion to run, or "" for the floor.
+Turn RunTurn(const std::string& companion, bool blink, bool allStates, int seconds, const std::string& home) {
   std::string config = home + (blink ? "/blink-on" : "/blink-off");
   std::filesystem::create_directories(config + "/gtk-3.0");
   ost::AtomicWriteFile(config + "/gtk-3.0/settings.ini",
                  std::string("[Settings]\ngtk-cursor-blink = ") + (blink ? "true" : "false") + "\n");
-  std::vector<std::string> argv = companion ? std::vector<std::string>{tree.companion()}
-                                            : std::vector<std::string>{OSTRELLE_COLD_SHOW_FLOOR,
-                                                                       OSTRELLE_FLOOR_MODULE, OSTRELLE_IDLE_PAGE};
+  std::vector<std::string> argv = !companion.empty() ? std::vector<std::string>{companion}
+                                                    : std::vector<std::string>{OSTRELLE_COLD_SHOW_FLOOR,
+                                                                               OSTRELLE_FLOOR_MODULE, OSTRELLE_IDLE_PAGE};
   Program program(argv, config);
   Turn turn;
   std::this_thread::sleep_for(1s);
@@ -168,7 +170,7 @@ Turn RunTurn(bool companion, bool blink, bool allStates, int seconds, const std:
   std::this_thread::sleep_for(kLoaded);
   turn.open = PerMinute(program.pid(), seconds);
   if (!allStates) return turn;
-  if (companion) PressEscapeIn("Ostrelle");
+  if (!companion.empty()) PressEscapeIn("Ostrelle");
   else program.send('h');
   std::this_thread::sleep_for(kClosed);
   turn.closed = PerMinute(program.pid(), seconds);
@@ -192,9 +194,11 @@ void Print(const std::string& name, const std::vector<Turn>& floor, const std::v
 
 int main(int argc, char** argv) {
   int seconds = 60, pairs = 3;
+  std::string other;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--seconds")) seconds = std::max(1, atoi(argv[i + 1]));
     else if (!strcmp(argv[i], "--pairs")) pairs = std::max(1, atoi(argv[i + 1]));
+    else if (!strcmp(argv[i], "--other")) other = argv[i + 1];
   }
   ost::test::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
@@ -202,17 +206,24 @@ int main(int argc, char** argv) {
   std::printf("idle wake-ups and CPU per minute, %d pairs of %d s per state, floor and companion in turns\n", pairs,
               seconds);
   bench::PrintLoad();
-  std::vector<Turn> floorOn, subjectOn, floorOff, subjectOff;
+  std::vector<Turn> floorOn, subjectOn, otherOn, floorOff, subjectOff, otherOff;
   for (int i = 0; i < pairs; ++i) {
-    floorOn.push_back(RunTurn(false, true, true, seconds, home.path(), tree));
-    subjectOn.push_back(RunTurn(true, true, true, seconds, home.path(), tree));
-    floorOff.push_back(RunTurn(false, false, false, seconds, home.path(), tree));
-    subjectOff.push_back(RunTurn(true, false, false, seconds, home.path(), tree));
+    floorOn.push_back(RunTurn("", true, true, seconds, home.path()));
+    subjectOn.push_back(RunTurn(tree.companion(), true, true, seconds, home.path()));
+    if (!other.empty()) otherOn.push_back(RunTurn(other, true, true, seconds, home.path()));
+    floorOff.push_back(RunTurn("", false, false, seconds, home.path()));
+    subjectOff.push_back(RunTurn(tree.companion(), false, false, seconds, home.path()));
+    if (!other.empty()) otherOff.push_back(RunTurn(other, false, false, seconds, home.path()));
   }
-  Print("idle", floorOn, subjectOn, &Turn::idle, "0");
-  Print("after a form was shown and closed", floorOn, subjectOn, &Turn::closed, "0");
-  Print("open form, cursor blink on", floorOn, subjectOn, &Turn::open, "≤ 1.1");
-  Print("open form, cursor blink off", floorOff, subjectOff, &Turn::open, "≤ 1.1");
+  auto all = [&](const std::string& who, const std::vector<Turn>& on, const std::vector<Turn>& off) {
+    std::printf("%s beside the floor:\n", who.c_str());
+    Print("idle", floorOn, on, &Turn::idle, "0");
+    Print("after a form was shown and closed", floorOn, on, &Turn::closed, "0");
+    Print("open form, cursor blink on", floorOn, on, &Turn::open, "≤ 1.1");
+    Print("open form, cursor blink off", floorOff, off, &Turn::open, "≤ 1.1");
+  };
+  all("this build's companion", subjectOn, subjectOff);
+  if (!other.empty()) all(other, otherOn, otherOff);
   bench::PrintLoad();
   return 0;
 }
