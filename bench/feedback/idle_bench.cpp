@@ -146,11 +146,23 @@ struct Turn {
   Rates idle, open, closed;
 };
 
-// Closes the companion's form as a user does: Escape in the focused window.
-void PressEscapeIn(const char* title) {
+// Whether a window titled `title` is on screen.
+bool WindowShown(const char* title) {
+  std::string command = std::string("timeout 10 xdotool search --onlyvisible --name '") + title + "' >/dev/null";
+  return system(command.c_str()) == 0;
+}
+
+// Closes the companion's form as a user does: Escape in the focused window,
+// again while it is still shown (a key sent before the focus arrived is
+// lost); false when it stays.
+bool PressEscapeIn(const char* title) {
   std::string command = std::string("w=$(timeout 10 xdotool search --onlyvisible --name '") + title +
                         "' | head -1) && timeout 10 xdotool windowfocus --sync \"$w\" key Escape";
-  if (system(command.c_str()) != 0) fprintf(stderr, "idle_bench: could not close the form\n");
+  for (int tries = 0; tries < 5 && WindowShown(title); ++tries) {
+    if (system(command.c_str()) != 0) fprintf(stderr, "idle_bench: xdotool failed\n");
+    std::this_thread::sleep_for(1s);
+  }
+  return !WindowShown(title);
 }
 
 // `companion`: the companion to run, or "" for the floor.
@@ -170,7 +182,7 @@ Turn RunTurn(const std::string& companion, bool blink, bool allStates, int secon
   std::this_thread::sleep_for(kLoaded);
   turn.open = PerMinute(program.pid(), seconds);
   if (!allStates) return turn;
-  if (!companion.empty()) PressEscapeIn("Ostrelle");
+  if (!companion.empty() && !PressEscapeIn("Ostrelle")) fprintf(stderr, "idle_bench: the form stayed open\n");
   else program.send('h');
   std::this_thread::sleep_for(kClosed);
   turn.closed = PerMinute(program.pid(), seconds);
