@@ -256,13 +256,19 @@ OstFeedbackHost& CompanionRoot::host() {
       // Starting the crashed application again.
       ReopenOffer{[this] { return reopen_.available(); }, [this] { return reopen_.start(); }},
       reports_.drafts(),
-      [this] { draftKept(); }});
+      [this] { draftKept(); },
+
+      // The language setting is followed while the form is on screen only:
+      // a closed form wakes nothing; shown again, it reads the setting.
+      [this](bool shown) {
+        if (shown) localization_.FollowSetting();
+        else localization_.StopFollowingSetting();
+      }});
   return *host_;
 }
 
 void CompanionRoot::windowMade(feedback_ui::Window& window) {
   if (views::ViewToolkit* toolkit = window.viewToolkit()) localization_.SetViewToolkit(toolkit);
-  localization_.FollowSetting();
   // The page relays its requests through the HTTP transport: it is loaded
   // while the page starts rather than at the first request.
   HttpSession::PrepareTransport(httpTransport_);

@@ -53,6 +53,7 @@ void OstFeedbackHost::show(const std::optional<std::string>& kind, QuitWhenClose
   }
   lateAnswerAwaited_ = false;
   window_->show();
+  if (environment_.windowShown) environment_.windowShown(true);
   applyError();
   offerRefusedDraft();
 }
@@ -181,6 +182,7 @@ void OstFeedbackHost::windowClosing() {
   closeWait_ = CloseWait::None;
   ++closeRound_;
   discardRecording();
+  if (environment_.windowShown) environment_.windowShown(false);
   if (quitWhenClosed_) {
     // After the window has finished closing.
     environment_.postToMainQueue([end = environment_.endProcess] { end(0); });

@@ -63,6 +63,10 @@ struct FeedbackHostEnvironment {
   // Told after a draft was kept (a failed send, words kept on close), so
   // that what sends the drafts later knows one waits; nothing: told no one.
   std::function<void()> draftKept{};
+  // Told each time the window is shown (true) and each time it is closed
+  // (false): what runs only while the form is on screen starts and stops
+  // with it. None: nothing is told.
+  std::function<void(bool shown)> windowShown{};
 };
 
 class OstFeedbackHost : public feedback_ui::WindowEvents, private VoiceNotesHost {

@@ -8,10 +8,13 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/main_queue.h"
+#include "platform/read_source.h"
+#include "platform/scoped_fd.h"
 
 namespace ost::l10n {
 
@@ -49,30 +52,45 @@ struct FileSignature {
   bool operator==(const FileSignature&) const = default;
 };
 
-// The follower on the preference file, from its value when made: the file
-// is looked at twice a second (a stat; it is read only when it changed),
-// and a changed "uiLanguage" calls `switchTo`. Uses a GLib timer on the
-// main context, no file monitor, so the companion needs no GIO. Made,
-// used and destroyed on the main thread; the timer goes with it.
+// The watch on the preference file: `changed` runs on the main thread when
+// the file may hold another value (it was written, replaced, created or
+// removed; a changed inode, time or size tells). The file's folder is
+// watched with inotify, filtered to the file, so the watch wakes nothing
+// while the file stays as it is; only while the folder does not exist is
+// the file looked at twice a second instead (a stat). Made, used and
+// destroyed on the main thread; its sources go with it.
 class LanguageSettingWatch {
  public:
-  explicit LanguageSettingWatch(LanguageSettingFollower::Switch switchTo);
+  explicit LanguageSettingWatch(std::function<void()> changed);
+  ~LanguageSettingWatch();
   LanguageSettingWatch(const LanguageSettingWatch&) = delete;
   LanguageSettingWatch& operator=(const LanguageSettingWatch&) = delete;
 
+  // Whether the folder is watched (else the file is looked at on a timer).
+  bool notified() const { return source_ && !source_->cancelled(); }
+
  private:
+  void Drain();
   void Look();
+  void FallBackToLooking();
 
   const std::string path_;
   FileSignature signature_;
-  LanguageSettingFollower follower_;
-  Timer timer_;  // last: it calls Look
+  std::function<void()> changed_;
+  ScopedFd notices_;                     // the inotify instance
+  std::unique_ptr<ReadSource> source_;   // reads notices_: goes before it
+  Timer timer_;                          // last: it calls Look
 };
 
 }  // namespace ost::l10n
 
-// Starts following the setting, from its value now (a LanguageSettingWatch
-// of the process's Localization, whose changes call its switch). The
-// companion's root calls it when the first window is made; later calls do
-// nothing. Main thread.
+// Starts following the setting (a LanguageSettingWatch of the process's
+// Localization, whose changes call its switch). The first call takes the
+// value now as the start; a call after OstStopFollowingLanguageSetting
+// reads the setting once again and switches if it changed meanwhile. Calls
+// while following do nothing. The companion's root follows while its form
+// is shown. Main thread.
 void OstFollowLanguageSetting() noexcept;
+// Stops following: no source is left armed, and a change of the setting is
+// not acted on until the next OstFollowLanguageSetting. Main thread.
+void OstStopFollowingLanguageSetting() noexcept;

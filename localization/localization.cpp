@@ -48,9 +48,23 @@ std::string Localization::Localized(std::string_view source) {
 
 void Localization::FollowSetting() noexcept {
   if (settingWatch_) return;
-  // The watch is a member: its timer, and the switch it calls, go with this.
-  settingWatch_ = std::make_unique<l10n::LanguageSettingWatch>([this](const std::string& tag) { SwitchLanguage(tag); });
+  try {
+    if (!settingFollower_) {
+      // The value now is the start: it is not acted on.
+      settingFollower_ = std::make_unique<l10n::LanguageSettingFollower>(
+          l10n::ReadLanguageSetting, [this](const std::string& tag) { SwitchLanguage(tag); });
+    } else {
+      // Following again: a change made while nothing followed counts now.
+      settingFollower_->Check();
+    }
+    // The watch is a member: its sources, and the switch it calls, go with
+    // this.
+    settingWatch_ = std::make_unique<l10n::LanguageSettingWatch>([this] { settingFollower_->Check(); });
+  } catch (...) {
+  }
 }
+
+void Localization::StopFollowingSetting() noexcept { settingWatch_.reset(); }
 
 Localization& ProcessLocalization() {
   if (Localization* installed = g_installed.load(std::memory_order_acquire)) return *installed;

@@ -24,6 +24,7 @@ namespace ost {
 class UserDefaults;
 
 namespace l10n {
+class LanguageSettingFollower;
 class LanguageSettingWatch;
 }
 
@@ -61,9 +62,12 @@ class Localization {
   // As OstPrepareWindowUI (window_preparation.h).
   void PrepareWindow(views::Window window) noexcept;
 
-  // As OstFollowLanguageSetting (language_setting.h): the watch lives as
-  // long as this; later calls do nothing. Main thread.
+  // As OstFollowLanguageSetting and OstStopFollowingLanguageSetting
+  // (language_setting.h): the watch lives until stopped or as long as this.
+  // Main thread.
   void FollowSetting() noexcept;
+  void StopFollowingSetting() noexcept;
+  bool FollowingSetting() const noexcept { return settingWatch_ != nullptr; }
 
  private:
   UserDefaults& defaults_;
@@ -74,7 +78,9 @@ class Localization {
   // Its windows' destruction is reported to it: it outlives the toolkit's
   // windows (see ViewToolkit::ObserveDestruction).
   l10n::PreparedWindows prepared_;
-  std::unique_ptr<l10n::LanguageSettingWatch> settingWatch_;  // last: its timer switches through this
+  // The value last seen, kept while nothing follows.
+  std::unique_ptr<l10n::LanguageSettingFollower> settingFollower_;
+  std::unique_ptr<l10n::LanguageSettingWatch> settingWatch_;  // last: its sources switch through this
 };
 
 // The Localization the global entry points forward to: the one installed,

@@ -15,7 +15,11 @@
 // A second floor, cxx_idle.cpp, is the same loop in a C++ program with one
 // waiting thread, run in the same turns: its lines show what the system's
 // C++ runtime alone costs beside the GLib floor, and the companion beside
-// that, its own share.
+// that, its own share. The C++ floor is the one the goals are set against:
+// the companion is a C++ program by design, and what the runtime costs any
+// such program is not the companion's to save. The deciding memory figure
+// is USS (PSS is printed beside it, with how many processes on the machine
+// map libglib, which is what moves it).
 //
 //   companion_bench [pairs] [starts per turn] [companion]
 // The companion defaults to the one beside this program.
@@ -25,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +141,17 @@ Memory IdleMemory(const Subject& subject) {
   return memory;
 }
 
+// How many processes map libglib-2.0: PSS divides its pages among them.
+int ProcessesMappingGlib() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().c_str()[0]))) continue;
+    auto maps = ost::ReadFile(entry.path().string() + "/maps");
+    if (maps && maps->find("/libglib-2.0.so") != std::string::npos) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,11 +173,12 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
   setenv("XDG_DATA_HOME", (std::string(home) + "/.local/share").c_str(), 1);
 
-  printf("companion ÷ GLib loop with one stdin watch, same run, %d pairs in turns: min / median / max\n", pairs);
+  printf("companion ÷ its floors, same run, %d pairs in turns: min / median / max\n", pairs);
   printf("  (%s)\n", companion.path.c_str());
+  bench::PrintLoad();
   // Each pair runs the GLib floor, the C++ floor and the companion in turn.
   bench::Pairs startup, runtimeStartup, ownStartup;
-  bench::Pairs rss, pss, uss, runtimePss, ownPss;
+  bench::Pairs rss, pss, uss, runtimePss, ownPss, ownUss, runtimeUss;
   for (int i = 0; i < pairs; ++i) {
     double floorMs = StartupMs(floor, starts), cxxMs = StartupMs(cxxFloor, starts),
            companionMs = StartupMs(companion, starts);
@@ -172,10 +189,10 @@ int main(int argc, char** argv) {
     ownStartup.floor.push_back(cxxMs);
     ownStartup.subject.push_back(companionMs);
   }
-  bench::PrintRatio("exec -> waiting on the loop (median of " + std::to_string(starts) + ")", startup, "ms",
-                    "<= 1.3");
+  bench::PrintRatio("exec -> waiting on the loop ÷ C++ floor (median of " + std::to_string(starts) + ")", ownStartup,
+                    "ms", "<= 1.15");
+  bench::PrintRatio("  companion ÷ GLib floor", startup, "ms");
   bench::PrintRatio("  C++ runtime + 1 thread ÷ GLib floor", runtimeStartup, "ms");
-  bench::PrintRatio("  companion ÷ C++ runtime + 1 thread", ownStartup, "ms");
 
   for (int i = 0; i < pairs; ++i) {
     Memory floorMemory = IdleMemory(floor), cxxMemory = IdleMemory(cxxFloor), companionMemory = IdleMemory(companion);
@@ -189,12 +206,19 @@ int main(int argc, char** argv) {
     runtimePss.subject.push_back(cxxMemory.pssKiB / 1024);
     ownPss.floor.push_back(cxxMemory.pssKiB / 1024);
     ownPss.subject.push_back(companionMemory.pssKiB / 1024);
+    ownUss.floor.push_back(cxxMemory.ussKiB / 1024);
+    ownUss.subject.push_back(companionMemory.ussKiB / 1024);
+    runtimeUss.floor.push_back(floorMemory.ussKiB / 1024);
+    runtimeUss.subject.push_back(cxxMemory.ussKiB / 1024);
   }
-  bench::PrintRatio("idle PSS, 1 s after start-up", pss, "MiB", "<= 2");
+  bench::PrintRatio("idle USS, 1 s after start-up ÷ C++ floor", ownUss, "MiB", "<= 1.1");
+  bench::PrintRatio("  companion ÷ GLib floor", uss, "MiB");
+  bench::PrintRatio("  C++ runtime + 1 thread ÷ GLib floor", runtimeUss, "MiB");
+  bench::PrintRatio("idle PSS ÷ C++ floor", ownPss, "MiB");
+  bench::PrintRatio("  companion ÷ GLib floor", pss, "MiB");
   bench::PrintRatio("  C++ runtime + 1 thread ÷ GLib floor", runtimePss, "MiB");
-  bench::PrintRatio("  companion ÷ C++ runtime + 1 thread", ownPss, "MiB");
-  bench::PrintRatio("idle RSS, 1 s after start-up", rss, "MiB");
-  bench::PrintRatio("idle USS, 1 s after start-up", uss, "MiB");
+  bench::PrintRatio("idle RSS ÷ GLib floor", rss, "MiB");
+  printf("  processes mapping libglib now (they share its pages, and PSS with them): %d\n", ProcessesMappingGlib());
   std::filesystem::remove_all(home);
   return 0;
 }

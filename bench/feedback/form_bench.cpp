@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The feedback form's figures, each beside its floor in the same run (run it
-// under Xvfb). The floor is form_floor: a minimal GTK 3 + WebKitGTK program
-// with the companion's window and web view settings. Floor and subject run
+// under Xvfb). The companion's floor is cold_show_floor: a GLib-only program
+// that loads a module linked with GTK 3 + WebKitGTK on its first "m" (the
+// companion keeps them out of its idle process the same way) and shows the
+// form's window with the companion's web view settings; the page's own
+// cost is measured in form_floor, the same window linked at exec. Floor and
+// subject run
 // in turns, floor first, over several pairs; printed are min / median / max
 // of the subject-to-floor ratio.
 //
@@ -50,6 +54,7 @@
 #include <vector>
 
 #include "bench/support/pairs.h"
+#include "bench/support/process_tree.h"
 #include "platform/files.h"
 #include "tests/support/install_tree.h"
 #include "tests/support/temp_home.h"
@@ -138,45 +143,8 @@ long PssKb(pid_t pid) {
   return at == std::string::npos ? 0 : atol(rollup.c_str() + at + 5);
 }
 
-std::vector<pid_t> Descendants(pid_t root) {
-  std::map<pid_t, pid_t> parents;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    pid_t pid = atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    auto stat = ost::ReadFile(entry.path().string() + "/stat").value_or("");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    parents[pid] = atoi(stat.c_str() + close + 4);
-  }
-  std::vector<pid_t> found{root};
-  for (size_t i = 0; i < found.size(); ++i)
-    for (auto [pid, parent] : parents)
-      if (parent == found[i]) found.push_back(pid);
-  return found;
-}
-
-// CPU time (user and system) of the process and its descendants so far, in
-// milliseconds: less swayed than elapsed time by the other work of a shared
-// machine.
-double TreeCpuMs(pid_t root) {
-  double ticks = 0;
-  for (pid_t pid : Descendants(root)) {
-    auto stat = ost::ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // After the name: state (field 3) ... utime (14), stime (15).
-    const char* field = stat.c_str() + close + 2;
-    for (int skipped = 0; skipped < 11 && field; ++skipped) {
-      field = strchr(field, ' ');
-      if (field) ++field;
-    }
-    if (!field) continue;
-    char* end = nullptr;
-    double user = strtod(field, &end);
-    ticks += user + strtod(end, nullptr);
-  }
-  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+using bench::Descendants;
+using bench::TreeCpuMs;
 
 // The process and its web and network processes (and their sandbox's).
 double TreePssKb(pid_t root) {
@@ -282,10 +250,10 @@ std::optional<std::string> WaitForStep(Child& program, const std::string& step) 
   return message;
 }
 
-// The floor program with the minimal page.
+// The cold show's floor program with the minimal page.
 FormTurn FloorTurn(const std::string& page, const std::string& language) {
   FormTurn turn;
-  Child floor({OSTRELLE_FORM_FLOOR, page, language}, true);
+  Child floor({OSTRELLE_COLD_SHOW_FLOOR, OSTRELLE_FLOOR_MODULE, page, language}, true);
   std::this_thread::sleep_for(kIdle);
   double shown = WallMs();
   floor.send('m');
@@ -460,7 +428,8 @@ int main(int argc, char** argv) {
       floor.push_back(FloorTurn(OSTRELLE_BENCH_PAGE, options.language));
       subject.push_back(rig.turn());
     }
-    std::printf("the companion beside the floor program, both with the minimal page:\n");
+    std::printf("the companion beside cold_show_floor (GLib, the window's module loaded on m), both with the minimal "
+                "page:\n");
     bench::PrintRatio("cold show, m → page loaded and drawn", Figure(floor, subject, &FormTurn::coldMs), "ms",
                       "≤ 1.1");
     bench::PrintRatio("cold show, CPU until drawn", Figure(floor, subject, &FormTurn::coldCpuMs), "ms");
@@ -474,7 +443,7 @@ int main(int argc, char** argv) {
       relay.floor.push_back(1);
       relay.subject.push_back(turn.relayCopies);
     }
-    bench::PrintRatio("44 MiB relay, peak above the open form", relay, "copies", "≤ 2");
+    bench::PrintRatio("44 MiB relay, peak above the open form", relay, "copies", "≤ 1.2");
   }
 
   std::printf("the shipped page beside the minimal page, both in the floor program (in %s):\n",

@@ -19,6 +19,11 @@
 //                   event, for pages that do not report themselves
 //
 // usage: form_floor PAGE_FOLDER [LANGUAGE]
+//
+// Built a second time as a module (libform_floor_window.so, with
+// OSTRELLE_FORM_FLOOR_MODULE): the same window behind two entry points,
+// which cold_show_floor loads on its first "m" the way the companion loads
+// its window's module.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -138,6 +143,7 @@ void Show(Floor& floor) {
   gtk_window_present(GTK_WINDOW(floor.window));
 }
 
+#ifndef OSTRELLE_FORM_FLOOR_MODULE
 // One command byte; false to quit.
 bool Obey(Floor& floor, char command) {
   if (command == 'm') Show(floor);
@@ -154,8 +160,32 @@ gboolean OnInput(gint fd, GIOCondition, gpointer data) {
   }
   return G_SOURCE_CONTINUE;
 }
+#endif
 
 }  // namespace
+
+#ifdef OSTRELLE_FORM_FLOOR_MODULE
+
+// The module's entry points; the caller runs the default main context.
+Floor& ModuleFloor() {
+  static Floor floor;
+  return floor;
+}
+
+extern "C" __attribute__((visibility("default"))) void FormFloorShow(const char* folder, const char* language) {
+  Floor& floor = ModuleFloor();
+  if (!floor.window) {
+    floor.folder = folder;
+    floor.language = language;
+  }
+  Show(floor);
+}
+
+extern "C" __attribute__((visibility("default"))) void FormFloorHide() {
+  if (ModuleFloor().window) gtk_widget_hide(ModuleFloor().window);
+}
+
+#else
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -179,3 +209,5 @@ int main(int argc, char** argv) {
   gtk_main();
   return 0;
 }
+
+#endif

@@ -9,6 +9,7 @@
 // Usage: lookup_scaling_bench [pairs [turn milliseconds]]
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/pairs.h"
 #include "localization/language.h"
 #include "localization/language_state.h"
 #include "localization/translation.h"
@@ -32,6 +34,7 @@ constexpr int kThreads = 8;
 struct Turn {
   double cpuPerLookupNs = 0;
   double lookupsPerSecond = 0;
+  double runningAtOnce = 0;  // the threads' CPU time over the turn's length
 };
 
 double ThreadCpuNs() {
@@ -71,7 +74,7 @@ Turn RunTurn(int threads, std::chrono::milliseconds length, const std::vector<st
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double lookups = 0, cpuTotal = 0;
   for (int i = 0; i < threads; ++i) lookups += static_cast<double>(counts[i]), cpuTotal += cpu[i];
-  return {cpuTotal / lookups, lookups / wall};
+  return {cpuTotal / lookups, lookups / wall, cpuTotal / (wall * 1e9)};
 }
 
 struct Spread {
@@ -86,7 +89,7 @@ Spread SpreadOf(std::vector<double> values) {
 }
 
 void Figure(const char* name, const std::vector<std::string>& sources, int pairs, std::chrono::milliseconds length) {
-  std::vector<double> cpuRatio, rateRatio, oneNs, eightNs;
+  std::vector<double> cpuRatio, rateRatio, oneNs, eightNs, atOnce;
   for (int pair = 0; pair < pairs; ++pair) {
     const Turn one = RunTurn(1, length, sources);
     const Turn eight = RunTurn(kThreads, length, sources);
@@ -94,6 +97,7 @@ void Figure(const char* name, const std::vector<std::string>& sources, int pairs
     rateRatio.push_back(eight.lookupsPerSecond / one.lookupsPerSecond);
     oneNs.push_back(one.cpuPerLookupNs);
     eightNs.push_back(eight.cpuPerLookupNs);
+    atOnce.push_back(eight.runningAtOnce);
   }
   const Spread cpu = SpreadOf(cpuRatio), rate = SpreadOf(rateRatio);
   printf("%s\n", name);
@@ -103,6 +107,15 @@ void Figure(const char* name, const std::vector<std::string>& sources, int pairs
          rate.max);
   printf("  CPU per lookup, median: 1 thread %.0f ns, 8 threads %.0f ns\n", SpreadOf(oneNs).median,
          SpreadOf(eightNs).median);
+  // The figure says something of contention only where the 8 threads ran
+  // side by side: on fewer processors, or a machine busy with other work,
+  // they take turns and meet less often.
+  const Spread running = SpreadOf(atOnce);
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  printf("  threads running at once in the 8-thread turns: %.1f / %.1f / %.1f (%ld processors, load %.2f)\n",
+         running.min, running.median, running.max, processors, bench::LoadAverage());
+  if (processors < kThreads || running.median < kThreads * 0.75)
+    printf("  note: fewer than 8 threads ran at once; this figure does not test contention of 8 threads\n");
 }
 
 }  // namespace

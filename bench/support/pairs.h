@@ -6,6 +6,8 @@
 // only the ratio of neighbouring turns holds.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -56,6 +58,43 @@ inline void PrintRatio(const std::string& name, const Pairs& pairs, const char* 
   std::printf("  %-44s %6.2f / %6.2f / %6.2f   (floor %.2f %s, subject %.2f %s, %zu pairs%s%s)\n", name.c_str(), r.min,
               r.median, r.max, f.median, unit, s.median, unit, pairs.floor.size(), goal.empty() ? "" : "; goal ",
               goal.c_str());
+  std::fflush(stdout);
+}
+
+// "  <name>: floor min / median / max, subject min / median / max, ratio ..."
+// for figures whose floor may be 0 (wake-ups, idle CPU): the ratio of the
+// medians is printed only where the floor's is not 0.
+inline void PrintAbsolute(const std::string& name, const Pairs& pairs, const char* unit,
+                          const std::string& goal = {}) {
+  const Spread f = SpreadOf(pairs.floor), s = SpreadOf(pairs.subject);
+  std::printf("  %-44s floor %.1f / %.1f / %.1f, subject %.1f / %.1f / %.1f %s", name.c_str(), f.min, f.median, f.max,
+              s.min, s.median, s.max, unit);
+  if (f.median > 0) std::printf(", ratio %.2f (min/median/max %.2f / %.2f / %.2f)", s.median / f.median,
+                                pairs.ratio().min, pairs.ratio().median, pairs.ratio().max);
+  std::printf("   (%zu pairs%s%s)\n", pairs.floor.size(), goal.empty() ? "" : "; goal ", goal.c_str());
+  std::fflush(stdout);
+}
+
+// The machine's load average (1, 5, 15 minutes) and how many processors it
+// has: the figures of a busy machine are read with it.
+inline double LoadAverage() {
+  double one = -1;
+  if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &one) != 1) one = -1;
+    std::fclose(file);
+  }
+  return one;
+}
+
+inline void PrintLoad() {
+  char text[128] = "?";
+  if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(text, sizeof text, file)) text[0] = 0;
+    std::fclose(file);
+  }
+  std::string line(text);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  std::printf("  load average: %s (%ld processors)\n", line.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
   std::fflush(stdout);
 }
 

@@ -4,10 +4,11 @@
 // median / max over the pairs of subject / floor:
 //   crash -> stored   a real parent dies from SIGSEGV; the time until the
 //                     reference service has stored the companion's crash
-//                     report, beside crash_report_floor (writes the same
-//                     report, posts it with libcurl) from its start until
-//                     the service has stored it. The service runs on this
-//                     build's feedback port, which must be free.
+//                     report, beside crash_report_floor, already running,
+//                     from the end of its input (its "crash": it then loads
+//                     libcurl, writes the same report durably and posts it)
+//                     until the service has stored it. The service runs on
+//                     this build's feedback port, which must be free.
 //   one report        a queued report through OstAutomaticFeedback, from the
 //                     flush to the end of its chain (a new session and
 //                     connection each time, the entry then marked sent),
@@ -22,10 +23,12 @@
 // crash figure is also taken for it, in the same turns (floor, this
 // build's, the other), to compare the two in one run.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,6 +36,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -73,9 +77,20 @@ void CrashToStored(int pairs, const std::string& other) {
     home.writeQueue({});
     const double before = NewestStoredAt(data);
     char* argv[] = {const_cast<char*>(floorProgram.c_str()), nullptr};
-    const double startAt = RealNow();
+    // Started and idle first, as the companion is when its parent crashes.
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) Fail("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, floorProgram.c_str(), nullptr, nullptr, argv, environ) != 0) Fail("no crash_report_floor");
+    int spawned = posix_spawn(&pid, floorProgram.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(input[0]);
+    if (spawned != 0) Fail("no crash_report_floor");
+    std::this_thread::sleep_for(500ms);
+    const double startAt = RealNow();
+    close(input[1]);
     auto status = ost::test::WaitForExit(pid, 30s);
     if (!status || !status->exitedWith(0)) Fail("crash_report_floor failed");
     const double storedAt = NewestStoredAt(data);
@@ -107,7 +122,7 @@ void CrashToStored(int pairs, const std::string& other) {
     otherFigure.floor.push_back(figure.floor.back());
     otherFigure.subject.push_back(subject(other));
   }
-  bench::PrintRatio("parent crash -> report stored", figure, "ms", "<= 2.5");
+  bench::PrintRatio("parent crash -> report stored", figure, "ms", "<= 1.2");
   if (other.empty()) return;
   bench::PrintRatio("  the same with " + other.substr(other.rfind('/') + 1), otherFigure, "ms");
   bench::PrintRatio("  this build / " + other.substr(other.rfind('/') + 1), {otherFigure.subject, figure.subject}, "ms");
@@ -126,7 +141,7 @@ void OneReport(int pairs, int uploads) {
   // The queue of the home, and the consent read from its preference file,
   // as the companion has them.
   ost::ReportStore store(home.reportFolder());
-  OstAutomaticFeedback::Configuration configuration;
+  ost::OstAutomaticFeedback::Configuration configuration;
   configuration.feedbackUrl = server.baseUrl();
   configuration.caFile = server.caFile();
   const ost::PlistDict entry = ost::test::Entry("A", "SIGNAL_11");
@@ -153,7 +168,7 @@ void OneReport(int pairs, int uploads) {
     double total = 0;
     for (int i = 0; i < uploads; ++i) {
       home.writeQueue({entry});
-      OstAutomaticFeedback feedback(store, configuration);
+      ost::OstAutomaticFeedback feedback(store, configuration);
       const auto start = Clock::now();
       bool finished = false;
       feedback.flushAndFinish([&] { finished = true; });

@@ -5,6 +5,7 @@
 #include "feedback/feedback_host.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -121,7 +122,9 @@ class FeedbackHostTest : public ::testing::Test {
         {},
         reopenOffer,
         drafts,
-        [this] { ++draftsKept; }};
+        [this] { ++draftsKept; },
+
+        [this](bool shown) { shownTold.push_back(shown); }};
     return std::make_unique<OstFeedbackHost>(environment);
   }
   std::string indexUri() const { return "file://" + resources.file("Feedback/index.html"); }
@@ -165,7 +168,29 @@ class FeedbackHostTest : public ::testing::Test {
   int builds = 0;
   std::vector<int> ended;
   ReopenOffer reopenOffer;  // none unless a test offers one
+  std::vector<bool> shownTold;  // what the host said of the window being on screen
 };
+
+// What runs only while the form is on screen (the language setting's
+// watch) hears of every show and every close, however it closes.
+TEST_F(FeedbackHostTest, EveryShowAndCloseIsTold) {
+  auto host = makeHost();
+  host->show(std::nullopt, QuitWhenClosed::No);
+  load(*host);
+  window->close();  // the host's own close (the page's Close)
+  host->show("crash", QuitWhenClosed::No);
+  post(*host, {{"action", "close"}});
+  host->show(std::nullopt, QuitWhenClosed::No);
+  EXPECT_FALSE(host->closeRequested());  // the page is asked first
+  post(*host, {{"action", "closeAnswer"}, {"keep", true}});
+  EXPECT_EQ(shownTold, (std::vector<bool>{true, false, true, false, true, false}));
+  // Without a page nothing is shown, and nothing is told.
+  shownTold.clear();
+  unlink(resources.file("Feedback/index.html").c_str());
+  auto pageless = makeHost();
+  pageless->show(std::nullopt, QuitWhenClosed::No);
+  EXPECT_EQ(shownTold, std::vector<bool>{});
+}
 
 TEST_F(FeedbackHostTest, KindsAreAnnouncedOnceWhenThePageIsReady) {
   struct Step {

@@ -1048,6 +1048,25 @@ TEST_F(FormGuiTest, ChangingTheLanguageSettingSwitchesTheOpenForm) {
   EXPECT_TRUE(waitFor([&] { return windowTitle() == "שליחת משוב · Ostrelle"; }, 10s)) << windowTitle();
 }
 
+// A closed form follows nothing: the setting changed while it is closed
+// reaches neither the page nor the title; shown again, the form reads the
+// setting and switches, keeping what the user typed.
+TEST_F(FormGuiTest, AClosedFormStopsFollowingTheLanguageSetting) {
+  setLanguageSetting("en");
+  install("closing");
+  start();
+  parent->command("send m");
+  ASSERT_TRUE(waitForReport("ready"));
+  ASSERT_TRUE(waitFor([&] { return !windowMapped(); }, 10s));
+  setLanguageSetting("ar");
+  // A followed setting is acted on within a second.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(count("language:ar:typed by the user"), 0u) << testing::PrintToString(reported());
+  parent->command("send m");
+  EXPECT_TRUE(waitForReport("language:ar:typed by the user", 10s)) << testing::PrintToString(reported());
+  EXPECT_TRUE(waitFor([&] { return windowTitle() == "إرسال ملاحظات · Ostrelle"; }, 10s)) << windowTitle();
+}
+
 // The shipped page, before and after a switch to Arabic; the two pictures
 // are kept in docs/screenshots (feedback-switch-before.png and -after.png).
 TEST_F(FormGuiTest, TheShippedPageSwitchesToArabic) {

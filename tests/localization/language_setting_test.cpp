@@ -11,6 +11,7 @@
 #include "fake_views.h"
 #include "localization/language.h"
 #include "localization/language_setting.h"
+#include "localization/language_switch.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
 #include "test_support.h"
@@ -109,6 +110,62 @@ TEST(FollowLanguageSetting, TheWatchEndsWithItsLocalization) {
   WriteSetting(next.config(), {{"uiLanguage", PlistValue("fa")}});
   LoopFor(1200);
   EXPECT_EQ(OstCurrentLanguage(), "he");
+}
+
+// Dispatches of the default main context within `milliseconds`, beside the
+// one that ends the wait.
+int DispatchesWithin(int milliseconds) {
+  bool over = false;
+  g_timeout_add(milliseconds, [](gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &over);
+  int dispatches = 0;
+  while (!over)
+    if (g_main_context_iteration(nullptr, TRUE)) ++dispatches;
+  return dispatches - 1;
+}
+
+// A setting left alone wakes nothing: the folder is watched for the file,
+// and the watch arms no timer.
+TEST(FollowLanguageSetting, AnUnchangedSettingWakesNothing) {
+  testing::FreshLocalization localization({.language = "he"});
+  WriteSetting(localization.config(), {{"uiLanguage", PlistValue("en")}});
+  OstFollowLanguageSetting();
+  EXPECT_EQ(DispatchesWithin(1300), 0);
+  // Another file of the folder is not the setting.
+  localization.config().write("other.plist", "<plist/>");
+  LoopFor(300);
+  EXPECT_EQ(OstCurrentLanguage(), "en");
+  WriteSetting(localization.config(), {{"uiLanguage", PlistValue("ar")}});
+  EXPECT_TRUE(LoopUntilLanguage("ar"));
+}
+
+// Stopped, nothing follows: a change is not acted on, and no source is
+// left to wake the loop. Followed again, the setting is read at once and a
+// change made meanwhile switches; a setting back at the value seen last
+// switches nothing.
+TEST(FollowLanguageSetting, AStoppedFollowActsOnNothingUntilFollowedAgain) {
+  testing::FreshLocalization localization({.language = "he"});
+  const testing::TempDir& config = localization.config();
+  WriteSetting(config, {{"uiLanguage", PlistValue("en")}});
+  std::vector<std::string> switches;
+  OstObserveLanguageSwitch([&](const std::string& code) { switches.push_back(code); });
+  EXPECT_EQ(OstCurrentLanguage(), "en");  // settled before the setting changes
+  OstFollowLanguageSetting();
+  OstStopFollowingLanguageSetting();
+  WriteSetting(config, {{"uiLanguage", PlistValue("ar")}});
+  EXPECT_EQ(DispatchesWithin(1300), 0);
+  EXPECT_EQ(OstCurrentLanguage(), "en");
+  OstFollowLanguageSetting();
+  EXPECT_EQ(OstCurrentLanguage(), "ar");  // read when following starts again
+  OstStopFollowingLanguageSetting();
+  WriteSetting(config, {{"uiLanguage", PlistValue("fa")}});
+  WriteSetting(config, {{"uiLanguage", PlistValue("ar")}});
+  OstFollowLanguageSetting();
+  WriteSetting(config, {{"uiLanguage", PlistValue("he")}});
+  EXPECT_TRUE(LoopUntilLanguage("he"));
+  EXPECT_EQ(switches, (std::vector<std::string>{"ar", "he"}));
 }
 
 }  // namespace
