@@ -22,11 +22,13 @@ struct StackCaptureRequest {
   std::string home;      // the home folder, written "~" in module paths
 };
 
-// Stops every thread of the process (at most 64 besides the crashed one),
-// unwinds each, lets them all go and stores the stack record's text in
-// `record`. False, with nothing stored, when the crashed thread could not
-// be traced or unwound (tracing refused, the process gone). Never waits
-// for a thread to stop for longer than about a second.
+// In a child process of the caller: stops every thread of the process (at
+// most 64 besides the crashed one), unwinds each, lets them all go, and
+// stores the stack record's text in `record`. False, with nothing stored,
+// when the crashed thread could not be traced or unwound (tracing refused,
+// the process gone) or the child took longer than about 4 seconds: it is
+// then killed, which lets the threads go. Never waits for a thread to stop
+// for longer than about a second.
 using StackCaptureFunction = bool (*)(const StackCaptureRequest& request, std::string& record);
 
 }  // namespace ost

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The stack capture module: stops the crashed parent's threads with ptrace,
 // unwinds them with elfutils' libdwfl (call frame information from
-// .eh_frame and debug files) and writes the stack record.
+// .eh_frame and debug files) and writes the stack record. All of that runs
+// in a child process, the tracer, which is killed when it takes too long.
 
 #include <cxxabi.h>
 #include <dirent.h>
 #include <elfutils/libdwfl.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/ucontext.h>
 #include <sys/wait.h>
@@ -34,6 +38,13 @@ using namespace std::chrono_literals;
 // crashed thread comes first). The parent stays stopped while it lasts.
 constexpr auto kStopWait = 1s;
 constexpr auto kUnwindWait = 2s;
+// How long the parent may stay stopped at all: the child that captures is
+// killed when it has not answered by then, whatever it blocks in (a file
+// system that hangs, a module file replaced by a FIFO, a slow debug file
+// look-up), and its death lets every thread of the parent go.
+constexpr auto kCaptureBound = 4s;
+// More than any record: a child that writes more is not believed.
+constexpr size_t kRecordReadLimit = 1 << 20;
 // Frames the crash handler itself may take above the crashed frame.
 constexpr size_t kHandlerFrames = 32;
 
@@ -275,13 +286,106 @@ bool Capture(const StackCaptureRequest& request, std::string& record) {
   return true;
 }
 
+void WriteAll(int fd, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    ssize_t wrote = write(fd, text.data() + at, text.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) _exit(1);
+    at += static_cast<size_t>(wrote);
+  }
+}
+
+// In the child: the capture, its record written to `out`, and the exit
+// status says whether it captured. Nothing of the companion's runs here
+// but the capture: no exit handler, no flush of the companion's streams.
+[[noreturn]] void CaptureAndExit(const StackCaptureRequest& request, int out, pid_t companion) {
+  // Ended with the companion, should it end first: the tracer's end is
+  // what lets the parent's threads go.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != companion) _exit(1);
+  // The companion's descriptors (the crash channel among them) stay with
+  // the companion.
+  if (out > 3) close_range(3, static_cast<unsigned>(out) - 1, 0);
+  close_range(static_cast<unsigned>(out) + 1, ~0u, 0);
+  bool captured = false;
+  std::string record;
+  try {
+    captured = Capture(request, record);
+  } catch (...) {
+  }
+  if (!captured) _exit(1);
+  WriteAll(out, record);
+  _exit(0);
+}
+
+// A thread of `pid` still in a group stop once its tracer died (a stop
+// signal came while it was traced) is woken: the process is ending anyway.
+void WakeStopped(pid_t pid) {
+  for (pid_t tid : Tasks(pid)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    if (paren != std::string::npos && text.compare(paren, 3, ") T") == 0) {
+      kill(pid, SIGCONT);
+      return;
+    }
+  }
+}
+
+// Runs the capture in a child of the companion and waits for its record
+// until the bound. The child is a descendant of the companion, which the
+// parent's PR_SET_PTRACER grant also covers.
+bool CaptureWithinBound(const StackCaptureRequest& request, std::string& record) {
+  auto deadline = Clock::now() + kCaptureBound;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  pid_t companion = getpid();
+  pid_t child = fork();
+  if (child == 0) CaptureAndExit(request, ends[1], companion);
+  close(ends[1]);
+  if (child < 0) {
+    close(ends[0]);
+    return false;
+  }
+  std::string text;
+  bool ended = false;  // the child closed its end
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd wait{ends[0], POLLIN, 0};
+    int ready = poll(&wait, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char chunk[16384];
+    ssize_t got = read(ends[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended = got == 0;
+      break;
+    }
+    text.append(chunk, static_cast<size_t>(got));
+    if (text.size() > kRecordReadLimit) break;
+  }
+  close(ends[0]);
+  if (!ended) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!ended) {
+    WakeStopped(request.pid);
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  record = std::move(text);
+  return true;
+}
+
 }  // namespace
 }  // namespace ost
 
 extern "C" __attribute__((visibility("default"))) bool OstCaptureStack(const ost::StackCaptureRequest& request,
                                                                         std::string& record) {
   try {
-    return ost::Capture(request, record);
+    return ost::CaptureWithinBound(request, record);
   } catch (...) {
     return false;
   }

@@ -4,6 +4,7 @@
 // process; the reports go to the real reference service.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -281,6 +282,36 @@ TEST_F(CrashStackTest, AMappedLibraryReplacedByAFifoHangsNothing) {
   ASSERT_TRUE(stack.is_object());
   auto names = Functions(stack["threads"][0]["frames"]);
   EXPECT_TRUE(Consecutive(names, {"crash_here", "level_two", "main"})) << Joined(names);
+}
+
+// A capture that blocks (here the unwinder's look for the stripped parent's
+// debug file, "<file>.debug" beside it, which is a FIFO no one writes)
+// holds the parent at most the capture's bound: it ends by its signal, the
+// report is filed without a stack, and no capture is left waiting.
+TEST_F(CrashStackTest, ABlockedCaptureLetsTheParentGoWithinTheBound) {
+  ASSERT_TRUE(startService());
+  std::string folder = home.path() + "/bin";
+  std::string parent = folder + "/stack_test_parent_stripped";
+  std::string fifo = parent + ".debug";
+  test::CommandOutput("mkdir -p " + folder + " && cp " + Helper("stack_test_parent_stripped") + " " + parent);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader still blocked on the FIFO lets a writer open it, and the
+  // writer's close lets that reader go: the test ends whatever the outcome.
+  auto blockedReader = [&] {
+    ScopedFd writer(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return writer.get() >= 0;
+  };
+  std::unique_ptr<void, std::function<void(void*)>> release(&fifo, [&](void*) { blockedReader(); });
+
+  Crashed crashed = crash("segv-main", parent);
+  EXPECT_TRUE(crashed.parent && crashed.parent->killedBy(SIGSEGV)) << crashed.parent;
+  EXPECT_LT(crashed.took, kAnswerBound);
+  EXPECT_FALSE(blockedReader());
+  EXPECT_TRUE(crashed.companion && crashed.companion->exitedWith(0)) << crashed.companion;
+  auto reports = stored();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["feedback"]["description"], "Automatic report: SIGNAL_11");
+  EXPECT_FALSE(reports[0]["feedback"].contains("stack")) << reports[0];
 }
 
 // A module inside the home folder is named with "~", also when the home
