@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The floor of the form's cold show: a GLib-only program that, idle, waits
 // on its loop with one watch on stdin, as the companion does, and on its
 // first "m" loads a module linked with GTK 3 + WebKitGTK

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Idle wake-ups and CPU per minute, each beside its floor in the same run
 // (run it under Xvfb, with xdotool on the path). The floor is
 // cold_show_floor: a GLib-only loop with one watch on stdin that loads the

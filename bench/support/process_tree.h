@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program and the processes it started (WebKit's web and network
 // processes, their sandbox's), read from /proc, for the benchmarks that
 // measure a program with everything it runs.
