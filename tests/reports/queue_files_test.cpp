@@ -20,18 +20,6 @@
 namespace ost::test {
 namespace {
 
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  if (ScopedDir dir{opendir(folder.c_str())}) {
-    while (const dirent* item = readdir(dir.get())) {
-      std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A write killed before its rename leaves "queue.plist.ostrelle-write-"
 // plus six letters or digits; the next write under the lock removes exactly
 // such files and nothing a person or another program put beside the queue.

@@ -67,18 +67,6 @@ TEST(ReportStoreWithoutAFolder, FailsEveryChange) {
   EXPECT_EQ(store.queueFile(), "");
 }
 
-std::vector<std::string> NamesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (ScopedDir dir{opendir(folder.c_str())}) {
-    while (const dirent* item = readdir(dir.get())) {
-      std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A queue file that holds no queue reads as empty; the write that replaces
 // it first renames it to queue.plist.damaged, replacing the copy kept
 // before, so one copy at most is kept. A change that writes nothing leaves
@@ -126,7 +114,7 @@ TEST(DamagedQueue, IsKeptAsideOnceBeforeItIsReplaced) {
     ASSERT_EQ(lstat(damaged.c_str(), &kept), 0) << "the damaged file was not kept";
     EXPECT_EQ(kept.st_ino, before.st_ino) << "the copy kept is not the file that was replaced";
     EXPECT_EQ(reports.queue(), (PlistArray{Entry("A", "CONTROL_FAILED")}));
-    EXPECT_EQ(NamesIn(reports.folder()), (std::vector<std::string>{"queue.lock", "queue.plist", "queue.plist.damaged"}));
+    EXPECT_EQ(FolderNames(reports.folder()), (std::vector<std::string>{"queue.lock", "queue.plist", "queue.plist.damaged"}));
   }
 }
 

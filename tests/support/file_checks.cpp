@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/file_checks.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include "platform/owned.h"
 #include "platform/plist_value.h"
 #include "platform/preferences.h"
+#include "platform/scoped_dir.h"
 
 namespace ost::test {
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
@@ -55,6 +58,18 @@ std::optional<nlohmann::json> ReadWithPython(const std::string& path) {
 int ModeOf(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (ScopedDir dir{opendir(folder.c_str())}) {
+    while (const dirent* item = readdir(dir.get())) {
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace ost::test

@@ -29,4 +29,8 @@ std::optional<nlohmann::json> ReadWithPython(const std::string& path);
 // The mode bits (07777) of `path`, or -1 when it does not exist.
 int ModeOf(const std::string& path);
 
+// The names in `folder` but "." and "..", sorted; none when it cannot be
+// read.
+std::vector<std::string> FolderNames(const std::string& folder);
+
 }  // namespace ost::test
