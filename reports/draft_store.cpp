@@ -199,8 +199,10 @@ bool StillNamed(const std::string& folder, const std::string& name, const Claime
 
 }  // namespace
 
-DraftStore::DraftStore(std::string reportFolder)
-    : reports_(std::move(reportFolder)), drafts_(reports_.empty() ? "" : JoinPath(reports_, "Drafts")) {}
+DraftStore::DraftStore(std::string reportFolder, std::shared_ptr<const std::atomic<bool>> waitsInterrupted)
+    : reports_(std::move(reportFolder)),
+      drafts_(reports_.empty() ? "" : JoinPath(reports_, "Drafts")),
+      waitsInterrupted_(std::move(waitsInterrupted)) {}
 
 std::string DraftStore::refusedFolder() const { return drafts_.empty() ? "" : JoinPath(drafts_, "Refused"); }
 
@@ -213,7 +215,7 @@ ScopedFd DraftStore::lock(bool create) const {
   struct stat info {};
   if (!create && (stat(drafts_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) return ScopedFd();
   ScopedFd held = OpenRegularFile(JoinPath(reports_, "drafts.lock"), O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
-  if (!held.valid() || !LockExclusive(held.get(), kLockWait)) return ScopedFd();
+  if (!held.valid() || !LockExclusive(held.get(), kLockWait, waitsInterrupted_.get())) return ScopedFd();
   return held;
 }
 

@@ -37,7 +37,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,8 +142,11 @@ struct ClaimedDraft {
 class DraftStore {
  public:
   // Drafts in `<reportFolder>/Drafts`; "" keeps nothing. Nothing is made
-  // until the first draft is saved.
-  explicit DraftStore(std::string reportFolder);
+  // until the first draft is saved. While `waitsInterrupted` (when given)
+  // is set, the drafts lock is taken only when it is free at once, and a
+  // wait under way gives up: the report store sets it when the parent ends.
+  explicit DraftStore(std::string reportFolder,
+                      std::shared_ptr<const std::atomic<bool>> waitsInterrupted = nullptr);
 
   const std::string& folder() const { return drafts_; }
   std::string refusedFolder() const;
@@ -181,6 +186,7 @@ class DraftStore {
 
   std::string reports_;
   std::string drafts_;
+  std::shared_ptr<const std::atomic<bool>> waitsInterrupted_;
 };
 
 }  // namespace ost

@@ -68,7 +68,9 @@ std::string FormerReportFolder(const std::string& home) {
 std::string ReportFolder() { return ChooseReportFolder(getenv("XDG_DATA_HOME"), HomeDirectory()).value_or(""); }
 
 ReportStore::ReportStore(std::string folder)
-    : folder_(std::move(folder)), drafts_(folder_), waitsInterrupted_(std::make_shared<std::atomic<bool>>(false)) {}
+    : folder_(std::move(folder)),
+      waitsInterrupted_(std::make_shared<std::atomic<bool>>(false)),
+      drafts_(folder_, waitsInterrupted_) {}
 
 std::string ReportStore::queueFile() const { return folder_.empty() ? "" : JoinPath(folder_, kQueueFileName); }
 std::string ReportStore::lockFile() const { return folder_.empty() ? "" : JoinPath(folder_, "queue.lock"); }

@@ -80,7 +80,8 @@ class ReportStore {
   // process holds, then returns false. Main thread.
   bool changeExisting(const Change& change);
 
-  // The parent's end: from any thread. A lock wait under way gives up within
+  // The parent's end: from any thread. A lock wait under way, the queue's or
+  // the drafts', gives up within
   // a twentieth of a second, and later changes take the lock only when it is
   // free at once, until resumeWaits(). The returned function does the same
   // and may outlive the store.
@@ -93,8 +94,8 @@ class ReportStore {
   bool change(MissingFolder missing, const Change& change);
 
   std::string folder_;
-  DraftStore drafts_;
   std::shared_ptr<std::atomic<bool>> waitsInterrupted_;
+  DraftStore drafts_;  // its lock waits end with the queue's
 };
 
 }  // namespace ost

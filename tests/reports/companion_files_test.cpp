@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/preferences.h"
 #include "tests/support/companion_harness.h"
+#include "tests/support/file_checks.h"
 
 namespace ost::test {
 namespace {
@@ -269,26 +270,43 @@ class StoppedLockHolder {
   bool stopped_ = false;
 };
 
-// Command bytes the companion files while a stopped process holds the
-// queue's lock: the parent's end is handled at once whatever is still
-// queued. (Each byte used to wait its 5 seconds for the lock first: 40 s
-// for 8 bytes.) Bytes still waiting then are dropped.
+// Command bytes the companion acts on while a stopped process holds the
+// queue's lock, or the drafts' lock with a draft waiting: the parent's end
+// is handled at once whatever is still queued. (Each byte used to wait its
+// 5 seconds for the lock first: 40 s for 8 bytes.) Bytes still waiting then
+// are dropped.
 TEST(LockHeldByAStoppedProcess, TheParentsEndIsHandledAtOnce) {
-  TempHome home;
-  home.setConsent(true);
-  ASSERT_TRUE(CreateDirectoryTree(home.reportFolder(), 0700));
-  StoppedLockHolder holder(home.lockFile());
-  ASSERT_TRUE(holder.holding());
-  ParentProcess parent;
-  parent.send("cccccccc");
-  std::this_thread::sleep_for(300ms);  // the first byte waits for the lock
-  const auto ended = std::chrono::steady_clock::now();
-  parent.exitWith(0);
-  EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(60s)));
-  const auto outlived = std::chrono::steady_clock::now() - ended;
-  EXPECT_LT(outlived, 1500ms) << "the companion outlived its parent by "
-                              << std::chrono::duration_cast<std::chrono::milliseconds>(outlived).count() << " ms";
-  EXPECT_FALSE(IsRegularFile(home.queueFile())) << "a byte was filed though the lock was never free";
+  struct Case {
+    const char* name;
+    const char* lock;   // in the report folder
+    const char* bytes;  // c files a report; u sends the drafts
+  };
+  const Case cases[] = {
+      {"the queue's lock, failures filed", "queue.lock", "cccccccc"},
+      {"the drafts' lock, drafts sent", "drafts.lock", "uuuuuuuu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    home.setConsent(true);
+    ASSERT_TRUE(CreateDirectoryTree(JoinPath(home.reportFolder(), "Drafts"), 0700));
+    WriteWholeFile(JoinPath(home.reportFolder(), "Drafts/draft-0000000000000001-WAITING.json"),
+                   R"({"clientEventID":"WAITING","description":"words"})");
+    StoppedLockHolder holder(JoinPath(home.reportFolder(), c.lock));
+    ASSERT_TRUE(holder.holding());
+    ParentProcess parent;
+    parent.send(c.bytes);
+    std::this_thread::sleep_for(300ms);  // the first byte waits for the lock
+    const auto ended = std::chrono::steady_clock::now();
+    parent.exitWith(0);
+    EXPECT_TRUE(ExitedWithZero(parent.waitForCompanion(60s)));
+    const auto outlived = std::chrono::steady_clock::now() - ended;
+    EXPECT_LT(outlived, 1500ms) << "the companion outlived its parent by "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(outlived).count() << " ms";
+    if (std::string(c.lock) == "queue.lock") {
+      EXPECT_FALSE(IsRegularFile(home.queueFile())) << "a byte was filed though the lock was never free";
+    }
+  }
 }
 
 // After a crash the crash report still waits for the lock, within the
