@@ -292,9 +292,11 @@ TEST(LockHeldByAStoppedProcess, TheParentsEndIsHandledAtOnce) {
     ASSERT_TRUE(CreateDirectoryTree(JoinPath(home.reportFolder(), "Drafts"), 0700));
     WriteWholeFile(JoinPath(home.reportFolder(), "Drafts/draft-0000000000000001-WAITING.json"),
                    R"({"clientEventID":"WAITING","description":"words"})");
+    // Taken once the companion waits on its loop: its start's own sends
+    // would wait for it too.
+    ParentProcess parent;
     StoppedLockHolder holder(JoinPath(home.reportFolder(), c.lock));
     ASSERT_TRUE(holder.holding());
-    ParentProcess parent;
     parent.send(c.bytes);
     std::this_thread::sleep_for(300ms);  // the first byte waits for the lock
     const auto ended = std::chrono::steady_clock::now();
