@@ -153,17 +153,28 @@ TEST(FeedbackWindowTest, TheViewShowsThePageBackgroundBeforeThePagePaints) {
   }
 }
 
-TEST(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
-  WindowFactory factory = test::LoadWindowFactory();
-  ASSERT_NE(factory, nullptr);
-  WindowSetup setup = ArabicSetup();
+// The form's window in Arabic, shown and loaded, for the context menu's
+// tests: `window` and its web view `view`.
+class ContextMenuGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WindowFactory factory = test::LoadWindowFactory();
+    ASSERT_NE(factory, nullptr);
+    WindowSetup setup = ArabicSetup();
+    window.reset(factory(setup, &events));
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_TRUE(RunLoopUntil([&] { return events.loaded; }, 60s));
+    view = FindView();
+    ASSERT_NE(view, nullptr);
+  }
+
   QuietEvents events;
-  std::unique_ptr<Window> window(factory(setup, &events));
-  ASSERT_NE(window, nullptr);
-  window->show();
-  ASSERT_TRUE(RunLoopUntil([&] { return events.loaded; }, 60s));
-  WebKitWebView* view = FindView();
-  ASSERT_NE(view, nullptr);
+  std::unique_ptr<Window> window;
+  WebKitWebView* view = nullptr;
+};
+
+TEST_F(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
   Shown shown;
   g_signal_connect_after(view, "context-menu", G_CALLBACK(RecordMenu), &shown);
   Evaluate(view, "window.__downs = 0; document.addEventListener('mousedown', function () { window.__downs++; });"
@@ -192,17 +203,7 @@ TEST(ContextMenuGuiTest, OnlyTheEditingCommandsInTheUiLanguage) {
 
 // In a right-to-left UI language the menu itself is laid out right to
 // left: its items' labels start at its right edge.
-TEST(ContextMenuGuiTest, TheMenuOfARightToLeftLanguageIsMirrored) {
-  WindowFactory factory = test::LoadWindowFactory();
-  ASSERT_NE(factory, nullptr);
-  WindowSetup setup = ArabicSetup();
-  QuietEvents events;
-  std::unique_ptr<Window> window(factory(setup, &events));
-  ASSERT_NE(window, nullptr);
-  window->show();
-  ASSERT_TRUE(RunLoopUntil([&] { return events.loaded; }, 60s));
-  WebKitWebView* view = FindView();
-  ASSERT_NE(view, nullptr);
+TEST_F(ContextMenuGuiTest, TheMenuOfARightToLeftLanguageIsMirrored) {
   Evaluate(view, "var d = document.getElementById('description'); d.value = 'نص مكتوب'; window.scrollTo(0, 0);"
                  "d.focus(); d.select();");
   double x = EvalNumber(view, "document.getElementById('description').getBoundingClientRect().left + 40");
