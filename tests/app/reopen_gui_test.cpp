@@ -191,7 +191,17 @@ class ReopenTest : public ::testing::Test {
     start(copy);
     change(copy);
     parent->crash();
-    ASSERT_TRUE(waitForPage({"offered:false:crash", "started:false"})) << testing::PrintToString(pageSaw());
+    // The page's two reports are separate sends: the service may store
+    // them in either order.
+    std::vector<std::string> expected = {"offered:false:crash", "started:false"};
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::vector<std::string> seen = pageSaw();
+          std::sort(seen.begin(), seen.end());
+          return seen == expected;
+        },
+        30s))
+        << testing::PrintToString(pageSaw());
     ASSERT_TRUE(parent->waitCompanion(30s).has_value());
     EXPECT_FALSE(std::filesystem::exists(report()));
   }
